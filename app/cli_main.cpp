@@ -1,0 +1,221 @@
+// korvex-cli: the monitor's start-up sequence as text, for a console, a
+// script or a machine without a display.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/Startup.h"
+#include "bus/Hardware_Ports.h"
+#include "bus/PCI.h"
+#include "bus/Port_IO.h"
+#include "bus/SMB.h"
+#include "sim/Scenario.h"
+#include "ui/MyUtils.h"
+
+namespace {
+
+constexpr int exit_done = 0;
+constexpr int exit_no_controller = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_no_port_access = 3;
+
+constexpr const char* program = "korvex-cli";
+
+struct Options {
+    std::optional<std::string> simulate;  // set: simulated PC; empty string: the default one
+    bool json = false;
+    bool trace = false;
+    std::optional<std::uint8_t> get_slave;
+    std::uint8_t get_command = 0;
+};
+
+void out(std::string_view line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void err(std::string_view line)
+{
+    std::fputs(program, stderr);
+    std::fputs(": ", stderr);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+}
+
+void usage()
+{
+    std::string presets;
+    for (const auto& name : sim::Preset_Names())
+        presets += "  " + name + std::string(10 - name.size(), ' ') + std::string(sim::Preset_Description(name)) + "\n";
+    std::printf(
+        "Usage: %s [--simulate[=PRESET|FILE]] [--json] [--trace] [--get SLAVE COMMAND]\n"
+        "Finds the SMBus host controller of an Intel PIIX4, ICH, ICH0 or ICH2 south\n"
+        "bridge by walking the PCI configuration space, and prints what it found.\n"
+        "\n"
+        "  --simulate[=X]  use a simulated PC instead of the real I/O ports: a preset\n"
+        "                  (ich2 when none is named) or a scenario file (JSON)\n"
+        "  --json          print one JSON object instead of text\n"
+        "  --trace         print every port access on stderr\n"
+        "  --get SLAVE COMMAND\n"
+        "                  read one byte: register COMMAND (0..255) of the SMBus device\n"
+        "                  at 7-bit address SLAVE (0x03..0x77); read only\n"
+        "  --help          this text\n"
+        "  --version       the version\n"
+        "\n"
+        "Presets:\n%s"
+        "\n"
+        "Real ports need root or the capability CAP_SYS_RAWIO:\n"
+        "  setcap cap_sys_rawio+ep /path/to/%s\n"
+        "\n"
+        "Exit status: 0 done, 1 no known SMBus controller, 2 bad usage or scenario file,\n"
+        "3 no access to the I/O ports.\n",
+        program, presets.c_str(), program);
+}
+
+// "0x2D" or "45".
+std::optional<unsigned> parse_number(std::string_view s)
+{
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        base = 16;
+    }
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (s.empty() || ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// Returns an exit status when the program should stop now.
+std::optional<int> parse_args(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            usage();
+            return exit_done;
+        } else if (a == "--version") {
+            std::printf("%s %s\n", program, KORVEX_VERSION);
+            return exit_done;
+        } else if (a == "--simulate") {
+            o.simulate = "";
+        } else if (a.starts_with("--simulate=")) {
+            o.simulate = std::string(a.substr(11));
+            if (o.simulate->empty()) {
+                err("--simulate=: name a preset or a scenario file, or give --simulate alone");
+                return exit_usage;
+            }
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--trace") {
+            o.trace = true;
+        } else if (a == "--get") {
+            if (i + 2 >= argc) {
+                err("--get needs two values: SLAVE (0x03..0x77) and COMMAND (0..255)");
+                return exit_usage;
+            }
+            const auto slave = parse_number(argv[i + 1]);
+            const auto command = parse_number(argv[i + 2]);
+            if (!slave || *slave < 0x03 || *slave > 0x77) {
+                err(std::string("--get: slave address '") + argv[i + 1] + "' is not a 7-bit address in 0x03..0x77");
+                return exit_usage;
+            }
+            if (!command || *command > 0xFF) {
+                err(std::string("--get: register '") + argv[i + 2] + "' is not in 0..255");
+                return exit_usage;
+            }
+            o.get_slave = static_cast<std::uint8_t>(*slave);
+            o.get_command = static_cast<std::uint8_t>(*command);
+            i += 2;
+        } else {
+            err("unknown option '" + std::string(a) + "'; see --help");
+            return exit_usage;
+        }
+    }
+    return std::nullopt;
+}
+
+nlohmann::ordered_json pci_json(const PCI_Info& p)
+{
+    return {{"VendorID", p.VendorID},   {"VendorName", p.VendorName}, {"DeviceID", p.DeviceID},
+            {"DeviceName", p.DeviceName}, {"Revision", p.Revision},   {"Bus", p.Bus},
+            {"Device", p.Device},       {"Func", p.Func},             {"SMBusAddress", p.SMBusAddress}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (auto status = parse_args(argc, argv, o)) return *status;
+
+    // The backend: a simulated PC, or the real ports.
+    std::unique_ptr<sim::Pc> pc;
+    std::unique_ptr<Port_Backend> backend;
+    if (o.simulate) {
+        auto made = sim::Make_Simulated_PC(*o.simulate);
+        if (!made.pc) {
+            err(made.error);
+            return exit_usage;
+        }
+        pc = std::move(made.pc);
+        backend = std::make_unique<sim::Pc_Backend>(*pc);
+    } else {
+        auto opened = Open_Hardware_Ports(argv[0]);
+        if (!opened.backend) {
+            err(opened.error);
+            return exit_no_port_access;
+        }
+        backend = std::move(opened.backend);
+    }
+    Port_Backend* active = backend.get();
+    std::unique_ptr<Tracing_Backend> tracer;
+    if (o.trace) {
+        tracer = std::make_unique<Tracing_Backend>(*backend, [](const Port_Access& a) {
+            const std::string line = Format_Port_Access(a);
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fputc('\n', stderr);
+        });
+        active = tracer.get();
+    }
+    Port_Backend_Scope ports(active);
+
+    std::vector<std::string> log;
+    auto log_line = [&](std::string_view line) {
+        if (o.json)
+            log.emplace_back(line);
+        else
+            out(line);
+    };
+    log_line(startup::log_load_form);
+    const PCI_Info found = Run_PCI_Stage(log_line);
+
+    nlohmann::ordered_json doc;
+    doc["pci"] = pci_json(found);
+    if (!o.json && found.SMBusAddress != 0)
+        for (const auto& row : PCI_Group_Rows(found)) out(row.caption + " " + row.value);
+
+    int status = found.SMBusAddress != 0 ? exit_done : exit_no_controller;
+    if (found.SMBusAddress != 0 && o.get_slave) {
+        const std::uint64_t timeouts = SMBus_Timeouts();
+        const auto value = SMBus_Read_Byte(found.SMBusAddress, o.get_command, *o.get_slave);
+        if (SMBus_Timeouts() != timeouts)
+            err("the SMBus host at 0x" + Hex_Str(found.SMBusAddress, 4) +
+                " stayed busy; the cycle was ended after " + std::to_string(smbus::busy_bound.count()) +
+                " ms and reads as 0");
+        if (o.json)
+            doc["get"] = value;
+        else
+            out("0x" + Hex_Str(value, 2));
+    }
+    if (const std::string fault = Take_Port_Fault(); !fault.empty()) err(fault);
+    if (o.json) out(doc.dump());
+    std::fflush(stdout);
+    return status;
+}

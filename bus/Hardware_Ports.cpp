@@ -1,0 +1,116 @@
+#include "bus/Hardware_Ports.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "bus/PCI.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define KORVEX_HAVE_PORT_IO 1
+#endif
+
+namespace {
+
+#ifdef KORVEX_HAVE_PORT_IO
+
+constexpr unsigned window_ports = 8;
+
+std::string hex4(unsigned v)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string s = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) s += digits[(v >> static_cast<unsigned>(shift)) & 0xF];
+    return s;
+}
+
+class Hardware_Ports final : public Port_Backend {
+public:
+    std::uint8_t in8(std::uint16_t port) override
+    {
+        return allowed(port, 1) ? inb(port) : 0xFF;
+    }
+    void out8(std::uint16_t port, std::uint8_t value) override
+    {
+        if (allowed(port, 1)) outb(value, port);
+    }
+    void out16(std::uint16_t port, std::uint16_t value) override
+    {
+        if (allowed(port, 2)) outw(value, port);
+    }
+    std::uint32_t in32(std::uint16_t port) override
+    {
+        return allowed(port, 4) ? inl(port) : 0xFFFFFFFFu;
+    }
+    void out32(std::uint16_t port, std::uint32_t value) override
+    {
+        if (allowed(port, 4)) outl(value, port);
+    }
+    std::string take_fault() override { return std::exchange(fault_, {}); }
+
+    bool grant_window(std::uint16_t first, int& error)
+    {
+        if (ioperm(first, window_ports, 1) != 0) {
+            error = errno;
+            return false;
+        }
+        granted_[first / window_ports] = true;
+        return true;
+    }
+
+private:
+    // An access reaches the CPU only on ports that ioperm granted: without the
+    // bit in the task's I/O bitmap the instruction would raise SIGSEGV.
+    bool allowed(std::uint16_t port, unsigned width)
+    {
+        const unsigned last = port + width - 1u;
+        if (last > 0xFFFFu) return refuse(port, 0);
+        for (unsigned w = port / window_ports; w <= last / window_ports; ++w) {
+            if (granted_[w]) continue;
+            int error = 0;
+            if (!grant_window(static_cast<std::uint16_t>(w * window_ports), error)) return refuse(port, error);
+        }
+        return true;
+    }
+    bool refuse(std::uint16_t port, int error)
+    {
+        if (fault_.empty()) {
+            fault_ = "access to I/O port " + hex4(port) + " refused";
+            if (error != 0) fault_ += std::string(": ") + std::strerror(error);
+        }
+        return false;
+    }
+
+    std::array<bool, 0x10000 / window_ports> granted_{};
+    std::string fault_;
+};
+
+#endif
+
+}  // namespace
+
+Hardware_Ports_Result Open_Hardware_Ports(const std::string& program)
+{
+    Hardware_Ports_Result result;
+#ifdef KORVEX_HAVE_PORT_IO
+    auto ports = std::make_unique<Hardware_Ports>();
+    int error = 0;
+    if (!ports->grant_window(pci::config_address_port, error)) {
+        std::string what = "no access to the I/O ports 0x0CF8-0x0CFF (" + std::string(std::strerror(error)) + ")";
+        if (error == ENOSYS)
+            what += ": this kernel offers no ioperm; real ports cannot be reached here, try --simulate";
+        else if (error == EPERM)
+            what += ": run as root, or grant the capability once with: setcap cap_sys_rawio+ep " + program +
+                    " (a kernel in lockdown refuses port access to everyone)";
+        result.error = what;
+        return result;
+    }
+    result.backend = std::move(ports);
+#else
+    (void)program;
+    result.error = "real I/O ports are supported only on x86 builds; try --simulate";
+#endif
+    return result;
+}

@@ -1,0 +1,98 @@
+#include "bus/Port_IO.h"
+
+#include <array>
+#include <charconv>
+
+namespace {
+
+Port_Backend* installed = nullptr;
+
+void append_hex(std::string& out, std::uint32_t value, int digits)
+{
+    std::array<char, 8> buf{};
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, 16);
+    (void)ec;
+    const auto len = static_cast<int>(end - buf.data());
+    out += "0x";
+    out.append(static_cast<std::size_t>(digits > len ? digits - len : 0), '0');
+    for (const char* p = buf.data(); p != end; ++p)
+        out += (*p >= 'a' && *p <= 'f') ? static_cast<char>(*p - 'a' + 'A') : *p;
+}
+
+}  // namespace
+
+std::string Format_Port_Access(const Port_Access& access)
+{
+    std::string line = access.dir == Port_Dir::In ? "in" : "out";
+    line += std::to_string(access.width);
+    line += ' ';
+    append_hex(line, access.port, 4);
+    line += ' ';
+    append_hex(line, access.value, access.width / 4);
+    return line;
+}
+
+void Install_Port_Backend(Port_Backend* backend) { installed = backend; }
+Port_Backend* Installed_Port_Backend() { return installed; }
+
+Port_Backend_Scope::Port_Backend_Scope(Port_Backend* backend) : previous_(installed)
+{
+    installed = backend;
+}
+Port_Backend_Scope::~Port_Backend_Scope() { installed = previous_; }
+
+Tracing_Backend::Tracing_Backend(Port_Backend& inner, std::function<void(const Port_Access&)> sink)
+    : inner_(inner), sink_(std::move(sink))
+{
+}
+
+std::uint8_t Tracing_Backend::in8(std::uint16_t port)
+{
+    const std::uint8_t v = inner_.in8(port);
+    sink_({Port_Dir::In, 8, port, v});
+    return v;
+}
+void Tracing_Backend::out8(std::uint16_t port, std::uint8_t value)
+{
+    sink_({Port_Dir::Out, 8, port, value});
+    inner_.out8(port, value);
+}
+void Tracing_Backend::out16(std::uint16_t port, std::uint16_t value)
+{
+    sink_({Port_Dir::Out, 16, port, value});
+    inner_.out16(port, value);
+}
+std::uint32_t Tracing_Backend::in32(std::uint16_t port)
+{
+    const std::uint32_t v = inner_.in32(port);
+    sink_({Port_Dir::In, 32, port, v});
+    return v;
+}
+void Tracing_Backend::out32(std::uint16_t port, std::uint32_t value)
+{
+    sink_({Port_Dir::Out, 32, port, value});
+    inner_.out32(port, value);
+}
+
+std::uint8_t DlPortReadPortUchar(std::uint16_t port)
+{
+    return installed ? installed->in8(port) : 0xFF;
+}
+void DlPortWritePortUchar(std::uint16_t port, std::uint8_t value)
+{
+    if (installed) installed->out8(port, value);
+}
+void DlPortWritePortUshort(std::uint16_t port, std::uint16_t value)
+{
+    if (installed) installed->out16(port, value);
+}
+std::uint32_t DlPortReadPortUlong(std::uint16_t port)
+{
+    return installed ? installed->in32(port) : 0xFFFFFFFFu;
+}
+void DlPortWritePortUlong(std::uint16_t port, std::uint32_t value)
+{
+    if (installed) installed->out32(port, value);
+}
+
+std::string Take_Port_Fault() { return installed ? installed->take_fault() : std::string{}; }

@@ -1,0 +1,126 @@
+#include "bus/SMB.h"
+
+#include <ctime>
+
+#include "bus/Port_IO.h"
+#include "bus/Process_Messages.h"
+
+namespace {
+
+class Real_Clock final : public Bus_Clock {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    void sleep(std::chrono::microseconds duration) override
+    {
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(duration.count() / 1000000);
+        ts.tv_nsec = static_cast<long>(duration.count() % 1000000) * 1000;
+        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) != 0) {
+        }
+    }
+};
+
+Real_Clock real_clock;
+Bus_Clock* clock_in_use = &real_clock;
+std::uint64_t timeouts = 0;
+
+std::uint8_t read_status(std::uint16_t base)
+{
+    return DlPortReadPortUchar(static_cast<std::uint16_t>(base + smbus::host_status));
+}
+
+void write_reg(std::uint16_t base, std::uint16_t offset, std::uint8_t value)
+{
+    DlPortWritePortUchar(static_cast<std::uint16_t>(base + offset), value);
+}
+
+// Ends a cycle that the host never finished, as Intel's drivers do: set the
+// kill bit, give the host a moment, clear the bit again. The host then shows
+// "failed", which the caller's write-back clears with the other flags.
+std::uint8_t kill_cycle(std::uint16_t base)
+{
+    write_reg(base, smbus::host_control, smbus::control_kill);
+    clock_in_use->sleep(std::chrono::milliseconds(1));
+    write_reg(base, smbus::host_control, 0);
+    ++timeouts;
+    return read_status(base);
+}
+
+// Polls while the host is busy, letting the window run between polls.
+// Returns false when the bound ran out and the cycle had to be killed.
+bool wait_while_busy(std::uint16_t base, std::uint8_t& status)
+{
+    status = read_status(base);
+    if (!(status & smbus::status_busy)) return true;
+    const auto deadline = clock_in_use->now() + smbus::busy_bound;
+    while (status & smbus::status_busy) {
+        Process_Messages();
+        if (clock_in_use->now() >= deadline) {
+            status = kill_cycle(base);
+            return false;
+        }
+        status = read_status(base);
+    }
+    return true;
+}
+
+void wait_ready(std::uint16_t base)
+{
+    std::uint8_t status = 0;
+    wait_while_busy(base, status);
+    // Completion and error flags latch until written back as ones; clear the
+    // last cycle's so they cannot be taken for this one's.
+    if (status & smbus::status_flags)
+        write_reg(base, smbus::host_status, status);
+}
+
+}  // namespace
+
+void Set_Bus_Clock(Bus_Clock* clock) { clock_in_use = clock ? clock : &real_clock; }
+
+std::uint64_t SMBus_Timeouts() { return timeouts; }
+
+void SMBus_Wait_Ready(std::uint16_t base) { wait_ready(base); }
+
+void SMBus_Wait_Done(std::uint16_t base)
+{
+    std::uint8_t status = 0;
+    wait_while_busy(base, status);
+}
+
+std::uint16_t SMBus_Transaction(std::uint16_t base, std::uint8_t command, std::uint8_t slave, std::uint8_t read)
+{
+    wait_ready(base);
+    write_reg(base, smbus::host_command, command);
+    write_reg(base, smbus::transmit_address, static_cast<std::uint8_t>((slave << 1) | (read & smbus::address_read)));
+    write_reg(base, smbus::host_control, smbus::control_start | smbus::control_byte_data);
+    clock_in_use->sleep(std::chrono::milliseconds(1));
+    Process_Messages();
+    std::uint8_t status = 0;
+    const bool done = wait_while_busy(base, status);
+    const std::uint8_t data1 = DlPortReadPortUchar(static_cast<std::uint16_t>(base + smbus::host_data1));
+    const std::uint8_t data0 = DlPortReadPortUchar(static_cast<std::uint16_t>(base + smbus::host_data0));
+    // A killed cycle answers like a device that is not there.
+    if (!done) return 0;
+    return static_cast<std::uint16_t>(data1 * 256 + data0);
+}
+
+std::uint16_t SMBus_Read_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t slave)
+{
+    wait_ready(base);
+    // Cleared first, so a device that does not answer reads as 0.
+    write_reg(base, smbus::host_data0, 0);
+    write_reg(base, smbus::host_data1, 0);
+    return SMBus_Transaction(base, command, slave, 1) & 0xFFu;
+}
+
+void SMBus_Write_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t slave, std::uint8_t value)
+{
+    wait_ready(base);
+    // Two 16-bit stores: data 0 = value and data 1 = 0, then data 1 = value and
+    // block data = 0. Data 1 ends up holding the value too; the byte-data
+    // protocol sends only data 0.
+    DlPortWritePortUshort(static_cast<std::uint16_t>(base + smbus::host_data0), value);
+    DlPortWritePortUshort(static_cast<std::uint16_t>(base + smbus::host_data1), value);
+    SMBus_Transaction(base, command, slave, 0);
+}

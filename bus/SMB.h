@@ -1,0 +1,57 @@
+#pragma once
+// SMBus byte-data cycles on the PIIX4/ICH host controller at a given I/O base.
+#include <chrono>
+#include <cstdint>
+
+namespace smbus {
+// Host register block, relative to the base.
+inline constexpr std::uint16_t host_status = 0;
+inline constexpr std::uint16_t host_control = 2;
+inline constexpr std::uint16_t host_command = 3;
+inline constexpr std::uint16_t transmit_address = 4;
+inline constexpr std::uint16_t host_data0 = 5;
+inline constexpr std::uint16_t host_data1 = 6;
+inline constexpr std::uint16_t block_data = 7;
+inline constexpr std::uint16_t block_size = 8;  // ports the host block spans
+
+// Host status bits. Bits 1..4 latch until written back as ones.
+inline constexpr std::uint8_t status_busy = 0x01;
+inline constexpr std::uint8_t status_interrupt = 0x02;  // cycle completed
+inline constexpr std::uint8_t status_device_error = 0x04;  // no acknowledge
+inline constexpr std::uint8_t status_bus_collision = 0x08;
+inline constexpr std::uint8_t status_failed = 0x10;  // ended by the kill bit
+inline constexpr std::uint8_t status_flags = 0x1E;
+
+// Host control bits.
+inline constexpr std::uint8_t control_kill = 0x02;
+inline constexpr std::uint8_t control_protocol_mask = 0x1C;
+inline constexpr std::uint8_t control_byte_data = 0x08;
+inline constexpr std::uint8_t control_start = 0x40;
+
+inline constexpr std::uint8_t address_read = 0x01;  // low bit of the transmit address
+
+// How long a busy host is polled before the cycle is given up and killed.
+// Intel's ICH drivers allow a busy host about 200 ms.
+inline constexpr std::chrono::milliseconds busy_bound{200};
+}  // namespace smbus
+
+void SMBus_Wait_Ready(std::uint16_t base);
+void SMBus_Wait_Done(std::uint16_t base);
+std::uint16_t SMBus_Transaction(std::uint16_t base, std::uint8_t command, std::uint8_t slave, std::uint8_t read);
+std::uint16_t SMBus_Read_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t slave);
+void SMBus_Write_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t slave, std::uint8_t value);
+
+// How many busy waits have been given up (and the cycle killed) since start.
+// The callers compare it before and after a sequence and report a new stretch once.
+std::uint64_t SMBus_Timeouts();
+
+// Time as the bus layer sees it: the 1 ms sleep of each cycle and the clock
+// that bounds the busy waits. Tests and soaks install a virtual one.
+class Bus_Clock {
+public:
+    virtual ~Bus_Clock() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    virtual void sleep(std::chrono::microseconds duration) = 0;
+};
+// nullptr restores the real clock. Not owned.
+void Set_Bus_Clock(Bus_Clock* clock);

@@ -1,0 +1,60 @@
+#pragma once
+// Runs one of the programs and captures what it printed.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+struct Run_Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline Run_Result Run_Program(const std::string& path, const std::vector<std::string>& args)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    Run_Result r;
+    // Read both pipes in turn until both are closed; outputs here are small,
+    // but a long trace must not fill one pipe while the other is read.
+    std::array<char, 65536> buf{};
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        fd_set set;
+        FD_ZERO(&set);
+        if (out_open) FD_SET(out_pipe[0], &set);
+        if (err_open) FD_SET(err_pipe[0], &set);
+        if (select(std::max(out_pipe[0], err_pipe[0]) + 1, &set, nullptr, nullptr, nullptr) < 0) break;
+        for (auto [fd, open, text] : {std::tuple{out_pipe[0], &out_open, &r.out}, std::tuple{err_pipe[0], &err_open, &r.err}}) {
+            if (!*open || !FD_ISSET(fd, &set)) continue;
+            const ssize_t n = read(fd, buf.data(), buf.size());
+            if (n <= 0)
+                *open = false;
+            else
+                text->append(buf.data(), static_cast<std::size_t>(n));
+        }
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "sim/Scenario.h"
+
+namespace {
+
+TEST(Scenario, BuildsTheMachineItDescribes)
+{
+    const auto made = sim::Parse_Scenario(R"({
+      "description": "one ICH2 and an EEPROM",
+      "pci": [{"bus": 0, "device": 31, "function": 3,
+               "config": {"0x00": "0x24438086", "0x08": "0x0C050002", "32": 59393}}],
+      "smbus": {"base": "0xE800", "busy_polls": 3, "stuck_busy": false, "collision": true,
+                "devices": [{"address": "0x50", "model": "registers", "registers": {"0x00": 128, "255": "0xFF"}}]}
+    })", "t.json");
+    ASSERT_TRUE(made.pc) << made.error;
+    const sim::Pc& pc = *made.pc;
+    ASSERT_EQ(pc.functions.size(), 1u);
+    EXPECT_EQ(pc.functions[0].device, 31);
+    EXPECT_EQ(pc.functions[0].config.at(0x00), 0x24438086u);
+    EXPECT_EQ(pc.functions[0].config.at(0x20), 0x0000E801u);
+    EXPECT_EQ(pc.smbus_base, 0xE800);
+    EXPECT_EQ(pc.smbus.busy_polls, 3u);
+    EXPECT_TRUE(pc.smbus.collision);
+    ASSERT_EQ(pc.devices.size(), 1u);
+    auto& dev = static_cast<sim::Register_Device&>(*pc.devices[0]);
+    EXPECT_EQ(dev.address, 0x50);
+    EXPECT_EQ(dev.regs[0x00], 128);
+    EXPECT_EQ(dev.regs[0xFF], 0xFF);
+}
+
+TEST(Scenario, EmptyObjectIsAMachineWithNothingOnIt)
+{
+    const auto made = sim::Parse_Scenario("{}", "t.json");
+    ASSERT_TRUE(made.pc) << made.error;
+    EXPECT_TRUE(made.pc->functions.empty());
+    EXPECT_FALSE(made.pc->smbus_base);
+}
+
+struct Bad_Row {
+    const char* name;
+    const char* text;
+    const char* message;  // the whole error line after "t.json: "
+};
+void PrintTo(const Bad_Row& row, std::ostream* os) { *os << row.name; }
+
+class Bad_Scenario : public ::testing::TestWithParam<Bad_Row> {};
+
+TEST_P(Bad_Scenario, IsOneLineNamingTheFieldAndNoMachine)
+{
+    const auto made = sim::Parse_Scenario(GetParam().text, "t.json");
+    EXPECT_FALSE(made.pc);
+    EXPECT_EQ(made.error, std::string("t.json: ") + GetParam().message);
+    EXPECT_EQ(made.error.find('\n'), std::string::npos);
+}
+
+const Bad_Row bad_rows[] = {
+    {"NotJson", "{\"pci\": [", "not valid JSON: parse error at line 1, column 10: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+    {"NotAnObject", "[1, 2]", "the file: expected an object, got [1,2]"},
+    {"UnknownTopKey", "{\"pcie\": []}", "pcie: unknown key; expected one of \"description\", \"pci\", \"smbus\""},
+    {"PciNotAList", "{\"pci\": {}}", "pci: expected a list, got {}"},
+    {"FunctionMissingBus", "{\"pci\": [{\"device\": 0, \"function\": 0}]}", "pci[0]: missing \"bus\""},
+    {"DeviceOutOfRange", "{\"pci\": [{\"bus\": 0, \"device\": 32, \"function\": 0}]}", "pci[0].device: 0x20 is out of range 0x0..0x1F"},
+    {"FunctionNegative", "{\"pci\": [{\"bus\": 0, \"device\": 0, \"function\": -1}]}", "pci[0].function: -1 is negative; expected 0x0..0x7"},
+    {"FunctionFloat", "{\"pci\": [{\"bus\": 0, \"device\": 0, \"function\": 1.5}]}", "pci[0].function: expected an integer or a hexadecimal string such as \"0x1F\", got 1.5"},
+    {"DecimalString", "{\"pci\": [{\"bus\": \"12\", \"device\": 0, \"function\": 0}]}", "pci[0].bus: \"12\" is not a number; expected an integer or a hexadecimal string such as \"0x1F\""},
+    {"DuplicateFunction", "{\"pci\": [{\"bus\": 0, \"device\": 31, \"function\": 3}, {\"bus\": 0, \"device\": \"0x1F\", \"function\": 3}]}", "pci[1]: function 0x0:0x1F.3 (bus:device.function) is listed twice"},
+    {"UnknownFunctionKey", "{\"pci\": [{\"bus\": 0, \"device\": 0, \"function\": 0, \"class\": 1}]}", "pci[0].class: unknown key; expected one of \"bus\", \"device\", \"function\", \"config\""},
+    {"ConfigValueTooWide", "{\"pci\": [{\"bus\": 0, \"device\": 0, \"function\": 0, \"config\": {\"0x00\": \"0x100000000\"}}]}", "pci[0].config.0x00: 0x100000000 is out of range 0x0..0xFFFFFFFF"},
+    {"ConfigUnaligned", "{\"pci\": [{\"bus\": 0, \"device\": 0, \"function\": 0, \"config\": {\"0x09\": 1}}]}", "pci[0].config.0x09: configuration registers are dwords: the offset must be a multiple of 4"},
+    {"ConfigKeyTwice", "{\"pci\": [{\"bus\": 0, \"device\": 0, \"function\": 0, \"config\": {\"0x20\": 1, \"32\": 2}}]}", "pci[0].config.32: register 0x20 is given twice"},
+    {"ConfigKeyNotANumber", "{\"pci\": [{\"bus\": 0, \"device\": 0, \"function\": 0, \"config\": {\"bar\": 1}}]}", "pci[0].config.bar: register \"bar\" is not a number; expected a key such as \"0x20\""},
+    {"SmbusWithoutBase", "{\"smbus\": {}}", "smbus: missing \"base\""},
+    {"BaseUnaligned", "{\"smbus\": {\"base\": \"0xE801\"}}", "smbus.base: 0xE801 is not a multiple of 0x10, as an I/O base of the host block must be"},
+    {"BaseZero", "{\"smbus\": {\"base\": 0}}", "smbus.base: 0x0 is out of range 0x10..0xFFF0"},
+    {"StuckNotBool", "{\"smbus\": {\"base\": \"0xE800\", \"stuck_busy\": 1}}", "smbus.stuck_busy: expected true or false, got 1"},
+    {"AddressOutOfRange", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x80\", \"model\": \"registers\"}]}}", "smbus.devices[0].address: 0x80 is out of range 0x3..0x77"},
+    {"DuplicateAddress", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": 80, \"model\": \"registers\"}, {\"address\": \"0x50\", \"model\": \"registers\"}]}}", "smbus.devices[1].address: address 0x50 is used twice"},
+    {"UnknownModel", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x50\", \"model\": \"eeprom\"}]}}", "smbus.devices[0].model: unknown model \"eeprom\"; expected \"registers\""},
+    {"ModelMissing", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x50\"}]}}", "smbus.devices[0]: missing \"model\""},
+    {"RegisterTooBig", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x50\", \"model\": \"registers\", \"registers\": {\"0x00\": 256}}]}}", "smbus.devices[0].registers.0x00: 0x100 is out of range 0x0..0xFF"},
+    {"RegisterKeyTooBig", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x50\", \"model\": \"registers\", \"registers\": {\"0x100\": 1}}]}}", "smbus.devices[0].registers.0x100: register 0x100 is out of range 0x00..0xFF"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenario, Bad_Scenario, ::testing::ValuesIn(bad_rows),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+class Scenario_File : public ::testing::Test {
+protected:
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("korvex-scenario-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(Scenario_File, ReadsAFileAndNamesItInErrors)
+{
+    const auto good = dir / "good.json";
+    std::ofstream(good) << R"({"smbus": {"base": "0xE800"}})";
+    EXPECT_TRUE(sim::Load_Scenario_File(good.string()).pc);
+
+    const auto bad = dir / "bad.json";
+    std::ofstream(bad) << R"({"smbus": {"base": "0xE800", "busy": 1}})";
+    const auto made = sim::Load_Scenario_File(bad.string());
+    EXPECT_FALSE(made.pc);
+    EXPECT_EQ(made.error, bad.string() + ": smbus.busy: unknown key; expected one of \"base\", \"busy_polls\", "
+                                         "\"stuck_busy\", \"collision\", \"devices\"");
+}
+
+TEST_F(Scenario_File, UnreadableThingsAreRefusedInOneLine)
+{
+    const auto missing = (dir / "missing.json").string();
+    EXPECT_EQ(sim::Load_Scenario_File(missing).error, missing + ": cannot open the scenario file: No such file or directory");
+    EXPECT_EQ(sim::Load_Scenario_File(dir.string()).error,
+              dir.string() + ": not a regular file; expected a scenario file (JSON) or a preset name");
+    const auto big = dir / "big.json";
+    std::ofstream(big) << std::string(2u << 20, ' ');
+    EXPECT_EQ(sim::Load_Scenario_File(big.string()).error, big.string() + ": larger than 1 MiB; not a scenario file");
+}
+
+TEST(Scenario, EveryPresetParses)
+{
+    for (const auto& name : sim::Preset_Names()) {
+        const auto made = sim::Make_Preset(name);
+        EXPECT_TRUE(made.pc) << made.error;
+        EXPECT_FALSE(sim::Preset_Description(name).empty()) << name;
+    }
+    EXPECT_TRUE(sim::Make_Simulated_PC("").pc);
+}
+
+}  // namespace

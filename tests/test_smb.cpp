@@ -1,0 +1,198 @@
+#include <deque>
+#include <map>
+
+#include "Sim_Fixture.h"
+
+namespace {
+
+constexpr std::uint16_t base = 0xE800;
+constexpr std::uint16_t status_port = base + 0, control_port = base + 2, command_port = base + 3,
+                        address_port = base + 4, data0_port = base + 5, data1_port = base + 6;
+
+class Smb_Test : public Sim_Test {
+protected:
+    Smb_Test() : chip(add_smbus(base, 0x2D)) {}
+    sim::Register_Device& chip;
+};
+
+TEST_F(Smb_Test, ReadByteTranscript)
+{
+    chip.regs[0x4F] = 0xA3;
+    int messages = 0;
+    Set_Process_Messages([&] { ++messages; });
+
+    EXPECT_EQ(SMBus_Read_Byte(base, 0x4F, 0x2D), 0xA3);
+
+    const std::vector<Port_Access> expected{
+        in8(status_port, 0x00),                    // idle, no flags: nothing written back
+        out8(data0_port, 0x00), out8(data1_port, 0x00),
+        in8(status_port, 0x00),
+        out8(command_port, 0x4F), out8(address_port, 0x5B), out8(control_port, 0x48),
+        in8(status_port, 0x01),                    // still busy on the first poll
+        in8(status_port, 0x02),                    // done
+        in8(data1_port, 0x00), in8(data0_port, 0xA3)};
+    EXPECT_EQ(pc.record, expected);
+    EXPECT_EQ(messages, 2);  // once after the sleep, once for the busy poll
+}
+
+TEST_F(Smb_Test, WriteByteUsesTwoWordStores)
+{
+    SMBus_Write_Byte(base, 0x4E, 0x2D, 0x80);
+
+    EXPECT_EQ(chip.regs[0x4E], 0x80);
+    EXPECT_EQ(pc.smbus.data0, 0x80);
+    EXPECT_EQ(pc.smbus.data1, 0x80);
+    EXPECT_EQ(pc.smbus.block, 0x00);
+    const std::vector<Port_Access> head{in8(status_port, 0x00), out16(data0_port, 0x0080), out16(data1_port, 0x0080),
+                                        in8(status_port, 0x00), out8(command_port, 0x4E), out8(address_port, 0x5A),
+                                        out8(control_port, 0x48)};
+    ASSERT_GE(pc.record.size(), head.size());
+    EXPECT_EQ(std::vector<Port_Access>(pc.record.begin(), pc.record.begin() + static_cast<long>(head.size())), head);
+}
+
+struct Status_Row {
+    const char* name;
+    std::uint8_t status;
+    bool written_back;
+};
+void PrintTo(const Status_Row& row, std::ostream* os) { *os << row.name; }
+
+class Status_Write_Back : public Smb_Test, public ::testing::WithParamInterface<Status_Row> {};
+
+TEST_P(Status_Write_Back, OnlyLatchedFlagsAreWrittenBack)
+{
+    pc.smbus.status = GetParam().status;
+    SMBus_Wait_Ready(base);
+    std::vector<Port_Access> expected{in8(status_port, GetParam().status)};
+    if (GetParam().written_back) expected.push_back(out8(status_port, GetParam().status));
+    EXPECT_EQ(pc.record, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Smb, Status_Write_Back,
+                         ::testing::Values(Status_Row{"Idle", 0x00, false}, Status_Row{"InUseBit", 0x40, false},
+                                           Status_Row{"Completion", 0x02, true},
+                                           Status_Row{"DeviceError", 0x04, true},
+                                           Status_Row{"Collision", 0x08, true}, Status_Row{"Failed", 0x10, true},
+                                           Status_Row{"CompletionAndInUse", 0x42, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Smb_Test, CompletionFlagOfOneCycleIsClearedBeforeTheNext)
+{
+    SMBus_Read_Byte(base, 0x20, 0x2D);
+    pc.record.clear();
+    SMBus_Read_Byte(base, 0x21, 0x2D);
+    ASSERT_GE(pc.record.size(), 2u);
+    EXPECT_EQ(pc.record[0], in8(status_port, 0x02));
+    EXPECT_EQ(pc.record[1], out8(status_port, 0x02));
+}
+
+class Busy_Polls : public Smb_Test, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(Busy_Polls, WaitsAsLongAsBusyAndLetsTheWindowRun)
+{
+    const unsigned polls = GetParam();
+    pc.smbus.busy_polls = polls;
+    chip.regs[0x27] = 45;
+    int messages = 0;
+    Set_Process_Messages([&] { ++messages; });
+
+    EXPECT_EQ(SMBus_Read_Byte(base, 0x27, 0x2D), 45);
+    EXPECT_EQ(messages, static_cast<int>(polls) + 1);
+    EXPECT_EQ(SMBus_Timeouts(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Smb, Busy_Polls, ::testing::Values(0u, 1u, 5u, 500u));
+
+TEST_F(Smb_Test, StuckHostIsKilledWithinTheBoundAndTheNextCycleWorks)
+{
+    chip.regs[0x20] = 0x70;
+    pc.smbus.stuck_busy = true;
+    const auto before = SMBus_Timeouts();
+
+    EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0);
+    EXPECT_EQ(SMBus_Timeouts(), before + 1);
+    EXPECT_GE(clock.elapsed(), smbus::busy_bound);
+    EXPECT_LT(clock.elapsed(), smbus::busy_bound + std::chrono::milliseconds(20));
+    // Kill, then clear the kill bit again.
+    const auto kill = std::find(pc.record.begin(), pc.record.end(), out8(control_port, 0x02));
+    ASSERT_NE(kill, pc.record.end());
+    ASSERT_NE(kill + 1, pc.record.end());
+    EXPECT_EQ(*(kill + 1), out8(control_port, 0x00));
+
+    pc.smbus.stuck_busy = false;
+    pc.record.clear();
+    EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0x70);
+    EXPECT_EQ(SMBus_Timeouts(), before + 1);
+    // The "failed" flag the kill left is cleared first.
+    EXPECT_EQ(pc.record[0], in8(status_port, 0x10));
+    EXPECT_EQ(pc.record[1], out8(status_port, 0x10));
+}
+
+TEST_F(Smb_Test, HostBusyBeforeTheCycleIsBoundedToo)
+{
+    pc.smbus.status = 0x01;  // left busy by someone else, forever
+    const auto before = SMBus_Timeouts();
+    chip.regs[0x22] = 0xCA;
+    // The first wait gives up and kills; the cycle itself then runs.
+    EXPECT_EQ(SMBus_Read_Byte(base, 0x22, 0x2D), 0xCA);
+    EXPECT_EQ(SMBus_Timeouts(), before + 1);
+}
+
+struct Fault_Row {
+    const char* name;
+    std::uint8_t address;
+    bool collision;
+    std::uint8_t flag_left;
+};
+void PrintTo(const Fault_Row& row, std::ostream* os) { *os << row.name; }
+
+class Unanswered_Cycle : public Smb_Test, public ::testing::WithParamInterface<Fault_Row> {};
+
+TEST_P(Unanswered_Cycle, ReadsZeroAndTheFlagIsClearedNextTime)
+{
+    chip.regs[0x00] = 0x55;
+    pc.smbus.data0 = 0x99;  // stale data from an earlier cycle
+    pc.smbus.collision = GetParam().collision;
+    EXPECT_EQ(SMBus_Read_Byte(base, 0x00, GetParam().address), 0);
+    EXPECT_EQ(pc.smbus.status, GetParam().flag_left);
+    pc.smbus.collision = false;
+    pc.record.clear();
+    EXPECT_EQ(SMBus_Read_Byte(base, 0x00, 0x2D), 0x55);
+    EXPECT_EQ(pc.record[1], out8(status_port, GetParam().flag_left));
+}
+
+INSTANTIATE_TEST_SUITE_P(Smb, Unanswered_Cycle,
+                         ::testing::Values(Fault_Row{"NoDevice", 0x2E, false, 0x04},
+                                           Fault_Row{"Collision", 0x2D, true, 0x08}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A port fake that answers reads from a script, for what the simulated host
+// would never show.
+class Script_Ports final : public Port_Backend {
+public:
+    std::map<std::uint16_t, std::deque<std::uint8_t>> reads;
+    std::uint8_t in8(std::uint16_t port) override
+    {
+        auto& q = reads[port];
+        if (q.empty()) return 0;
+        const auto v = q.front();
+        if (q.size() > 1) q.pop_front();
+        return v;
+    }
+    void out8(std::uint16_t, std::uint8_t) override {}
+    void out16(std::uint16_t, std::uint16_t) override {}
+    std::uint32_t in32(std::uint16_t) override { return 0; }
+    void out32(std::uint16_t, std::uint32_t) override {}
+};
+
+TEST(Smb_Script, DataOneIsReadButOnlyDataZeroReturned)
+{
+    Script_Ports ports;
+    Port_Backend_Scope scope(&ports);
+    ports.reads[data1_port] = {0x12};
+    ports.reads[data0_port] = {0x34};
+    EXPECT_EQ(SMBus_Transaction(base, 0x00, 0x2D, 1), 0x1234);
+    EXPECT_EQ(SMBus_Read_Byte(base, 0x00, 0x2D), 0x34);
+}
+
+}  // namespace
