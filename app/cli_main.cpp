@@ -11,6 +11,7 @@
 
 #include "app/Startup.h"
 #include "bus/Hardware_Ports.h"
+#include "bus/Named_Lock.h"
 #include "bus/PCI.h"
 #include "bus/Port_IO.h"
 #include "bus/SMB.h"
@@ -23,6 +24,7 @@ constexpr int exit_done = 0;
 constexpr int exit_no_controller = 1;
 constexpr int exit_usage = 2;
 constexpr int exit_no_port_access = 3;
+constexpr int exit_bus_locked = 4;
 
 constexpr const char* program = "korvex-cli";
 
@@ -32,6 +34,7 @@ struct Options {
     bool trace = false;
     std::optional<std::uint8_t> get_slave;
     std::uint8_t get_command = 0;
+    std::string lock_dir{named_lock::machine_dir};
 };
 
 void out(std::string_view line)
@@ -65,6 +68,8 @@ void usage()
         "  --get SLAVE COMMAND\n"
         "                  read one byte: register COMMAND (0..255) of the SMBus device\n"
         "                  at 7-bit address SLAVE (0x03..0x77); read only\n"
+        "  --lock-dir=DIR  keep the named SMBus locks in DIR instead of /run/lock\n"
+        "                  (for tests: programs only exclude each other in one DIR)\n"
         "  --help          this text\n"
         "  --version       the version\n"
         "\n"
@@ -74,7 +79,7 @@ void usage()
         "  setcap cap_sys_rawio+ep /path/to/%s\n"
         "\n"
         "Exit status: 0 done, 1 no known SMBus controller, 2 bad usage or scenario file,\n"
-        "3 no access to the I/O ports.\n",
+        "3 no access to the I/O ports, 4 another program held the SMBus lock too long.\n",
         program, presets.c_str(), program);
 }
 
@@ -111,6 +116,8 @@ std::optional<int> parse_args(int argc, char** argv, Options& o)
                 err("--simulate=: name a preset or a scenario file, or give --simulate alone");
                 return exit_usage;
             }
+        } else if (a.starts_with("--lock-dir=") && a.size() > 11) {
+            o.lock_dir = std::string(a.substr(11));
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "--trace") {
@@ -194,6 +201,11 @@ int main(int argc, char** argv)
             out(line);
     };
     log_line(startup::log_load_form);
+    // Opened as the window opens them, so that other monitors find both.
+    Named_Lock isabus_lock(named_lock::isabus_name, o.lock_dir);
+    Named_Lock smbus_lock(named_lock::smbus_name, o.lock_dir);
+    for (const Named_Lock* lock : {&isabus_lock, &smbus_lock})
+        if (!lock->is_open()) err(lock->error() + "; going on without excluding other programs");
     const PCI_Info found = Run_PCI_Stage(log_line);
 
     nlohmann::ordered_json doc;
@@ -203,8 +215,14 @@ int main(int argc, char** argv)
 
     int status = found.SMBusAddress != 0 ? exit_done : exit_no_controller;
     if (found.SMBusAddress != 0 && o.get_slave) {
+        if (smbus_lock.wait(named_lock::wait_bound) == Lock_Wait::Timed_Out) {
+            err("another program has held the SMBus lock " + smbus_lock.path() + " for " +
+                std::to_string(named_lock::wait_bound.count() / 1000) + " s; try again when it is done");
+            return exit_bus_locked;
+        }
         const std::uint64_t timeouts = SMBus_Timeouts();
         const auto value = SMBus_Read_Byte(found.SMBusAddress, o.get_command, *o.get_slave);
+        smbus_lock.release();
         if (SMBus_Timeouts() != timeouts)
             err("the SMBus host at 0x" + Hex_Str(found.SMBusAddress, 4) +
                 " stayed busy; the cycle was ended after " + std::to_string(smbus::busy_bound.count()) +

@@ -6,11 +6,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Lock_Holder.h"
 #include "Run_Program.h"
 
 namespace {
 
-Run_Result cli(const std::vector<std::string>& args) { return Run_Program(KORVEX_CLI, args); }
+// The tool's named locks live in a directory of the tests' own.
+const std::string& lock_dir()
+{
+    static const std::string dir = [] {
+        const auto d = std::filesystem::temp_directory_path() / ("korvex-cli-locks-" + std::to_string(getpid()));
+        std::filesystem::create_directories(d);
+        return d.string();
+    }();
+    return dir;
+}
+
+Run_Result cli(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "--lock-dir=" + lock_dir());
+    return Run_Program(KORVEX_CLI, args);
+}
 
 std::size_t count_lines(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
 
@@ -111,6 +127,31 @@ TEST(Cli, TraceShowsEveryPortAccess)
     // The walk up to 00:1F.3 and two more reads, then the byte cycle on the host block.
     EXPECT_NE(r.err.find("out8 0xE804 0xA1\nout8 0xE802 0x48\n"), std::string::npos);
     EXPECT_TRUE(r.err.ends_with("in8 0xE806 0x00\nin8 0xE805 0x80\n"));
+}
+
+TEST(Cli, OpensBothNamedLocksAndWaitsForTheBus)
+{
+    const auto smbus_lock = lock_dir() + "/Access_SMBUS.HTP.Method";
+    Lock_Holder holder(smbus_lock);
+    ASSERT_TRUE(holder.holding());
+    // The walk needs no lock; the byte read does.
+    EXPECT_EQ(cli({"--simulate"}).status, 0);
+    const auto r = cli({"--simulate", "--get", "0x50", "0"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "korvex-cli: another program has held the SMBus lock " + smbus_lock +
+                         " for 3 s; try again when it is done\n");
+    EXPECT_TRUE(std::filesystem::exists(lock_dir() + "/Access_ISABUS.HTP.Method"));
+    holder.release();
+    EXPECT_EQ(cli({"--simulate", "--get", "0x50", "0"}).status, 0);
+}
+
+TEST(Cli, UnopenableLockIsSaidOnceAndTheBusIsStillUsed)
+{
+    const auto r = Run_Program(KORVEX_CLI, {"--lock-dir=/nonexistent-korvex", "--simulate", "--get", "0x50", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count_lines(r.err), 2u) << r.err;
+    EXPECT_NE(r.err.find("Access_SMBUS.HTP.Method: No such file or directory; going on without excluding"), std::string::npos);
+    EXPECT_TRUE(r.out.ends_with("0x80\n"));
 }
 
 TEST(Cli, HelpAndVersion)
