@@ -1,0 +1,55 @@
+#!/bin/busybox sh
+# /init of the emulated PC: runs the console tool on real ports, then the
+# guest kernel's own SMBus driver for comparison, prints "KV key value" lines
+# for the host to check, and powers off.
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs dev /dev
+mkdir -p /run/lock /tmp
+kv() { echo "KV $*"; }
+
+read -r cmdline < /proc/cmdline
+regs=""
+for word in $cmdline; do
+  case "$word" in korvex.regs=*) regs=$(echo "${word#korvex.regs=}" | tr , ' ');; esac
+done
+
+echo KORVEX-BEGIN
+/korvex-cli > /tmp/out.txt 2> /tmp/err.txt
+kv cli_status $?
+while read -r line; do kv cli_out "$line"; done < /tmp/out.txt
+while read -r line; do kv cli_err "$line"; done < /tmp/err.txt
+kv cli_json "$(/korvex-cli --json)"
+if [ -e /sys/bus/pci/devices/0000:00:01.3/config ]; then
+  kv sysfs_base "$(hexdump -s 0x90 -n 4 -e '1/4 "%08X"' /sys/bus/pci/devices/0000:00:01.3/config)"
+fi
+
+for r in $regs; do
+  kv get "$r" "$(/korvex-cli --get 0x2d "$r" | tail -n 1)"
+done
+if [ -n "$regs" ]; then
+  kv get_absent "$(/korvex-cli --get 0x3a 0 | tail -n 1)"
+fi
+
+/drop_to_user 1000 /korvex-cli > /tmp/out.txt 2> /tmp/err.txt
+kv user_status $?
+kv user_err "$(cat /tmp/err.txt)"
+kv user_lines "$(wc -l < /tmp/err.txt)"
+
+for f in /korvex-port-timing; do [ -x "$f" ] && "$f" | while read -r line; do kv "$line"; done; done
+
+if [ -n "$regs" ]; then
+  insmod /i2c-piix4.ko 2>/dev/null
+  insmod /i2c-dev.ko 2>/dev/null
+  bus=""
+  for d in /sys/class/i2c-dev/i2c-*; do
+    case "$(cat "$d/name")" in *PIIX4*) bus=${d##*/i2c-}; break;; esac
+  done
+  kv kernel_bus "$bus"
+  for r in $regs; do
+    kv i2cget "$r" "$(/i2cget -y "$bus" 0x2d "$r" b 2>&1)"
+  done
+fi
+echo KORVEX-END
+poweroff -f

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Boots the machine's own Debian kernel in an emulated PC (software emulation,
+# no KVM needed) with the console tool in an initramfs, and checks what the
+# tool saw on the real ports of that PC against what the guest kernel sees.
+#
+# Usage: run_emulated_pc.sh MACHINE BUILD_DIR   (MACHINE: pc, q35 or pc-ddc)
+set -euo pipefail
+machine=$1
+build=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1 || true)
+[ -n "$kernel" ] || { echo "no kernel in /boot: install linux-image-amd64"; exit 1; }
+release=${kernel#/boot/vmlinuz-}
+modules=/lib/modules/$release/kernel/drivers/i2c
+command -v qemu-system-x86_64 >/dev/null || { echo "no qemu-system-x86_64: install qemu-system-x86"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+mkdir -p "$root/bin" "$root/lib64" "$root/lib/x86_64-linux-gnu" "$root/proc" "$root/sys" "$root/dev" "$root/run" "$root/tmp"
+cp /bin/busybox "$root/bin/busybox"
+cp "$here/init.sh" "$root/init"
+chmod +x "$root/init"
+cp "$build/tests/korvex-cli-static" "$root/korvex-cli"
+cp "$build/tests/drop_to_user" "$root/drop_to_user"
+cp "$build/tests/korvex-port-timing-static" "$root/korvex-port-timing"
+cp "$modules/busses/i2c-piix4.ko" "$modules/i2c-dev.ko" "$root/"
+# i2cget is dynamically linked: bring its libraries along.
+cp /usr/sbin/i2cget "$root/i2cget"
+for lib in $(ldd /usr/sbin/i2cget | grep -o '/[^ ]*'); do cp "$lib" "$root$lib"; done
+(cd "$root" && find . | cpio -o -H newc --quiet) > "$work/initrd.cpio"
+
+regs=""
+args=(-M pc)
+case "$machine" in
+  pc) ;;
+  q35) args=(-M q35) ;;
+  pc-ddc) args=(-M pc -device i2c-ddc,address=0x2d); regs="0,1,8,9,18,20,127,128" ;;
+  *) echo "unknown machine $machine"; exit 2 ;;
+esac
+
+start=$(date +%s.%N)
+timeout 300 qemu-system-x86_64 "${args[@]}" -accel tcg -m 256M -nographic -no-reboot -nodefaults \
+  -serial stdio -kernel "$kernel" -initrd "$work/initrd.cpio" \
+  -append "console=ttyS0 quiet panic=-1 rdinit=/init korvex.regs=$regs" < /dev/null > "$work/console.txt" 2>&1 || true
+end=$(date +%s.%N)
+tr -d '\r' < "$work/console.txt" > "$work/console.clean"
+cp "$work/console.clean" /tmp/korvex-console-$machine.txt 2>/dev/null || true
+console=$work/console.clean
+
+passed=0
+failed=0
+check() {  # name, condition result (0 = ok), detail
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
+}
+kv() { sed -n "s/^KV $1 //p" "$console"; }
+
+grep -q KORVEX-END "$console"; check "the emulated PC ran to the end" $? "see the console below"
+echo "figure: boot and run of the emulated PC took $(awk "BEGIN { printf \"%.1f\", $end - $start }") s"
+sed -n 's/^KV figure: /figure (emulated PC, real ports): /p' "$console"
+
+case "$machine" in
+  pc|pc-ddc)
+    status=$(kv cli_status)
+    [ "$status" = 0 ]; check "the tool finds a controller on real ports" $? "status '$status'"
+    out=$(kv cli_out)
+    for line in "Vendor ID : 0x8086" "Device ID : 0x7113" "Name : 82371AB/EB (PIIX4)" "Revision : 0x03" \
+                "Bus nr. : 0x00" "Device nr. : 0x01" "Function nr. : 0x03"; do
+      grep -qxF "$line" <<<"$out"; check "shows '$line'" $? "got: $(tr '\n' '|' <<<"$out")"
+    done
+    sysfs=$(kv sysfs_base)
+    want=$(printf '0x%04X' $(( 0x$sysfs & 0xFFF0 )))
+    grep -qxF "SMBUS Address : $want" <<<"$out"; check "the base is the one the guest kernel reports ($want)" $? "sysfs register 0x90: $sysfs"
+    json=$(kv cli_json)
+    grep -q "\"SMBusAddress\":$(( 0x$sysfs & 0xFFF0 ))" <<<"$json"; check "--json carries the same base" $? "$json"
+    ;;
+  q35)
+    status=$(kv cli_status)
+    [ "$status" = 1 ]; check "the full walk on q35 ends with status 1" $? "status '$status'"
+    out=$(kv cli_out | tr '\n' '|')
+    [ "$out" = "Load form ...|Scan PCI ...|PCI chip not found or unknow !!!|STOP program !!!|" ]
+    check "the not-found lines" $? "$out"
+    ;;
+esac
+
+if [ "$machine" = pc-ddc ]; then
+  bus=$(kv kernel_bus)
+  [ -n "$bus" ]; check "the guest kernel's i2c-piix4 driver found its bus" $? "no PIIX4 adapter"
+  for r in ${regs//,/ }; do
+    ours=$(kv get | sed -n "s/^$r //p")
+    theirs=$(kv i2cget | sed -n "s/^$r //p")
+    [ -n "$ours" ] && [ "$(( ours ))" = "$(( theirs ))" ]
+    check "register $r of 0x2D reads as the kernel reads it ($theirs)" $? "tool: '$ours'"
+  done
+  absent=$(kv get_absent)
+  [ "$absent" = 0x00 ]; check "an address with no device reads 0" $? "got '$absent'"
+fi
+
+status=$(kv user_status)
+[ "$status" = 3 ]; check "as an unprivileged user the tool exits 3" $? "status '$status'"
+err=$(kv user_err)
+lines=$(kv user_lines)
+[ "$lines" = 1 ] && [[ "$err" == "korvex-cli: no access to the I/O ports 0x0CF8-0x0CFF (Operation not permitted): run as root, or grant the capability"* ]]
+check "with its one-line reason" $? "$err"
+
+if [ "$failed" -ne 0 ]; then
+  echo "--- console ---"
+  cat "$console"
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
