@@ -55,7 +55,7 @@ void usage()
 {
     std::string presets;
     for (const auto& name : sim::Preset_Names())
-        presets += "  " + name + std::string(10 - name.size(), ' ') + std::string(sim::Preset_Description(name)) + "\n";
+        presets += "  " + name + std::string(name.size() < 16 ? 16 - name.size() : 1, ' ') + std::string(sim::Preset_Description(name)) + "\n";
     std::printf(
         "Usage: %s [--simulate[=PRESET|FILE]] [--json] [--trace] [--get SLAVE COMMAND]\n"
         "Finds the SMBus host controller of an Intel PIIX4, ICH, ICH0 or ICH2 south\n"

@@ -1,6 +1,7 @@
 // The built-in simulated machines. Each is a scenario text like a user's own
 // file and goes through the same parser.
 #include <array>
+#include <string>
 
 #include "sim/Scenario.h"
 
@@ -10,7 +11,8 @@ namespace {
 struct Preset {
     std::string_view name;
     std::string_view description;
-    std::string_view scenario;
+    std::string_view machine;  // a scenario with @CHIP@ where the monitor chip goes
+    std::string_view chip;     // a device entry, or empty for no chip
 };
 
 // An i815 board with its ICH2: host bridge and graphics first, the hub-to-PCI
@@ -28,7 +30,7 @@ constexpr std::string_view ich2_machine = R"({
     {"bus": 1, "device": 0,  "function": 0, "config": {"0x00": "0x802910EC", "0x08": "0x02000000"}}
   ],
   "smbus": {"base": "0xE800", "busy_polls": 1, "devices": [
-    {"address": "0x50", "model": "registers", "registers": {"0x00": 128, "0x01": 8, "0x02": 4, "0x03": 12, "0x04": 9, "0x05": 1}}
+    {"address": "0x50", "model": "registers", "registers": {"0x00": 128, "0x01": 8, "0x02": 4, "0x03": 12, "0x04": 9, "0x05": 1}}@CHIP@
   ]}
 })";
 
@@ -44,7 +46,7 @@ constexpr std::string_view piix4_machine = R"({
     {"bus": 0, "device": 7, "function": 3, "config": {"0x00": "0x71138086", "0x08": "0x06800002", "0x40": "0x00004001", "0x90": "0x00005001"}}
   ],
   "smbus": {"base": "0x5000", "busy_polls": 1, "devices": [
-    {"address": "0x50", "model": "registers", "registers": {"0x00": 128, "0x02": 4}}
+    {"address": "0x50", "model": "registers", "registers": {"0x00": 128, "0x02": 4}}@CHIP@
   ]}
 })";
 
@@ -56,7 +58,7 @@ constexpr std::string_view ich_machine = R"({
     {"bus": 0, "device": 31, "function": 1, "config": {"0x00": "0x24118086", "0x08": "0x01018002"}},
     {"bus": 0, "device": 31, "function": 3, "config": {"0x00": "0x24138086", "0x08": "0x0C050002", "0x20": "0x0000D001"}}
   ],
-  "smbus": {"base": "0xD000", "busy_polls": 1}
+  "smbus": {"base": "0xD000", "busy_polls": 1, "devices": [@CHIP@]}
 })";
 
 constexpr std::string_view ich0_machine = R"({
@@ -66,7 +68,7 @@ constexpr std::string_view ich0_machine = R"({
     {"bus": 0, "device": 31, "function": 0, "config": {"0x00": "0x24208086", "0x08": "0x06010002"}},
     {"bus": 0, "device": 31, "function": 3, "config": {"0x00": "0x24238086", "0x08": "0x0C050001", "0x20": "0x0000E001"}}
   ],
-  "smbus": {"base": "0xE000", "busy_polls": 1}
+  "smbus": {"base": "0xE000", "busy_polls": 1, "devices": [@CHIP@]}
 })";
 
 // A later chipset: its SMBus function (ICH9, 8086:2930) is of a kind the
@@ -81,13 +83,38 @@ constexpr std::string_view none_machine = R"({
   "smbus": {"base": "0xE000", "busy_polls": 1}
 })";
 
-constexpr std::array<Preset, 5> presets{{
-    {"ich2", "i815 board with an ICH2 (82801BA), SMBus at 0xE800 (the default)", ich2_machine},
-    {"piix4", "440BX board with a PIIX4 (82371AB/EB), SMBus at 0x5000", piix4_machine},
-    {"ich", "i810 board with an ICH (82801AA), SMBus at 0xD000", ich_machine},
-    {"ich0", "i810 board with an ICH0 (82801AB), SMBus at 0xE000", ich0_machine},
-    {"none", "a later chipset whose SMBus controller is not a known one", none_machine},
+constexpr std::string_view w83782d_drifting = R"({"address": "0x2D", "model": "W83782D", "drift_seed": 1})";
+constexpr std::string_view w83782d = R"({"address": "0x2D", "model": "W83782D"})";
+constexpr std::string_view w83781d = R"({"address": "0x2D", "model": "W83781D"})";
+constexpr std::string_view w83783s = R"({"address": "0x2D", "model": "W83783S"})";
+constexpr std::string_view w83627hf = R"({"address": "0x2D", "model": "W83627HF"})";
+constexpr std::string_view as99127f = R"({"address": "0x2D", "model": "AS99127F"})";
+
+constexpr std::array<Preset, 11> presets{{
+    {"ich2", "i815 board, ICH2 (SMBus 0xE800), W83782D with drifting readings (the default)", ich2_machine, w83782d_drifting},
+    {"ich2-still", "the same with readings that hold still", ich2_machine, w83782d},
+    {"ich2-w83781d", "i815 board, ICH2, W83781D", ich2_machine, w83781d},
+    {"ich2-w83783s", "i815 board, ICH2, W83783S", ich2_machine, w83783s},
+    {"ich2-w83627hf", "i815 board, ICH2, W83627HF", ich2_machine, w83627hf},
+    {"ich2-nochip", "i815 board, ICH2, no monitor chip answering", ich2_machine, ""},
+    {"piix4", "440BX board, PIIX4 (SMBus 0x5000), W83781D", piix4_machine, w83781d},
+    {"piix4-as99127f", "440BX board, PIIX4, Asus AS99127F", piix4_machine, as99127f},
+    {"ich", "i810 board, ICH (SMBus 0xD000), W83782D", ich_machine, w83782d},
+    {"ich0", "i810 board, ICH0 (SMBus 0xE000), W83782D", ich0_machine, w83782d},
+    {"none", "a later chipset whose SMBus controller is not a known one", none_machine, ""},
 }};
+
+std::string compose(const Preset& p)
+{
+    std::string text(p.machine);
+    const auto at = text.find("@CHIP@");
+    if (at != std::string::npos) {
+        const bool list_has_more = text.compare(at - 1, 1, "[") != 0;
+        std::string entry = p.chip.empty() ? "" : (list_has_more ? ",\n    " : "") + std::string(p.chip);
+        text.replace(at, 6, entry);
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -108,7 +135,7 @@ std::string_view Preset_Description(std::string_view name)
 Scenario_Result Make_Preset(std::string_view name)
 {
     for (const auto& p : presets)
-        if (p.name == name) return Parse_Scenario(p.scenario, "preset " + std::string(name));
+        if (p.name == name) return Parse_Scenario(compose(p), "preset " + std::string(name));
     Scenario_Result r;
     r.error = "no preset named " + std::string(name);
     return r;

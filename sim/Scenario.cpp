@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,8 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+#include "sensor/winbond.h"
+#include "sim/Sensor_Chips.h"
 #include <sys/stat.h>
 
 namespace sim {
@@ -157,6 +160,81 @@ void parse_registers(const json& j, const std::string& field, std::array<std::ui
     }
 }
 
+struct Chip_Model {
+    const char* name;
+    std::uint16_t vendor_id;
+    std::uint8_t chip_id;
+    // Readings of a healthy PC on this chip, as its usual board wiring gives
+    // them: registers 0x24, 0x25, 0x26 (the rails whose dividers differ).
+    std::uint8_t plus12, reg25, reg26;
+};
+
+constexpr Chip_Model chip_models[] = {
+    {"W83781D", 0x5CA3, 0x10, 197, 216, 208},
+    {"W83782D", 0x5CA3, 0x30, 197, 36, 54},
+    {"W83783S", 0x5CA3, 0x40, 197, 216, 208},
+    {"W83627HF", 0x5CA3, 0x21, 197, 216, 208},
+    {"AS99127F", 0x12C3, 0x31, 186, 181, 208},
+};
+
+// A healthy PC: Vcore 1.74 V, +3.3 V, +5 V, +12 V and the negative rails in
+// tolerance, CPU 45 degrees as shown, fans about 4500 rpm, battery 3 V.
+Winbond_Chip healthy_chip(const Chip_Model& m)
+{
+    namespace w = winbond;
+    Winbond_Chip chip = Winbond_Chip::Make(m.name, m.vendor_id, m.chip_id);
+    auto& c = chip.common_power_on;
+    c[w::reg_vcore_a] = 109;
+    c[w::reg_vin_r0] = 110;
+    c[w::reg_plus_3v3] = 206;
+    c[w::reg_plus_5v] = 186;
+    c[w::reg_plus_12v] = m.plus12;
+    c[w::reg_minus_5v] = m.reg25;
+    c[w::reg_minus_12v] = m.reg26;
+    c[w::reg_temp1] = 37;
+    c[w::reg_fan1] = 150;
+    c[w::reg_fan2] = 148;
+    c[w::reg_fan3] = 153;
+    auto banked = [&](std::uint8_t bank, std::uint8_t reg) -> std::uint8_t& {
+        return chip.banked_power_on[bank][reg - w::banked_first];
+    };
+    banked(w::bank_temp2, w::reg_temp_degrees) = 40;
+    banked(w::bank_temp2, w::reg_temp_half) = 0x80;
+    banked(w::bank_temp3, w::reg_temp_degrees) = 31;
+    banked(w::bank_standby, w::reg_5vsb) = 186;
+    banked(w::bank_standby, w::reg_vbat) = 188;
+    return chip;
+}
+
+void parse_banks(const json& j, const std::string& field, Winbond_Chip& chip)
+{
+    namespace w = winbond;
+    object(j, field);
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string bfield = field + "." + it.key();
+        if (it.key().size() != 1 || it.key()[0] < '0' || it.key()[0] > '7')
+            throw Bad_Field(bfield, "bank \"" + it.key() + "\" is not a bank; expected \"0\" to \"7\"");
+        const auto bank = static_cast<std::size_t>(it.key()[0] - '0');
+        const json& regs = object(it.value(), bfield);
+        std::set<std::uint64_t> seen;
+        for (auto r = regs.begin(); r != regs.end(); ++r) {
+            const std::string rfield = bfield + "." + r.key();
+            const auto reg = static_cast<std::uint8_t>(key_number(r.key(), rfield, 0xFF));
+            if (!seen.insert(reg).second) throw Bad_Field(rfield, "register " + hex(reg) + " is given twice");
+            const auto value = static_cast<std::uint8_t>(number(r.value(), rfield, 0, 0xFF));
+            const bool is_banked = reg >= w::banked_first && reg <= w::banked_last;
+            if (reg == w::reg_vendor_id || (bank == 0 && reg == w::reg_chip_id))
+                throw Bad_Field(rfield, "the identifiers come from the model; use the model \"banked\" with \"vendor_id\" and \"chip_id\"");
+            if (bank != 0 && !is_banked)
+                throw Bad_Field(rfield, "register " + hex(reg) + " is the same in every bank; give it under bank \"0\"");
+            if (is_banked)
+                chip.banked_power_on[bank][reg - w::banked_first] = value;
+            else
+                chip.common_power_on[reg] = value;
+        }
+    }
+}
+
 std::unique_ptr<Smbus_Device> parse_device(const json& d, const std::string& field, std::uint8_t address)
 {
     const json& model = required(d, field, "model");
@@ -167,10 +245,47 @@ std::unique_ptr<Smbus_Device> parse_device(const json& d, const std::string& fie
         auto dev = std::make_unique<Register_Device>();
         dev->address = address;
         if (d.contains("registers")) parse_registers(d.at("registers"), field + ".registers", dev->power_on);
-        dev->regs = dev->power_on;
         return dev;
     }
-    throw Bad_Field(field + ".model", "unknown model \"" + name + "\"; expected \"registers\"");
+    if (name == "LM75") {
+        only_keys(d, field, {"address", "model", "temperature"});
+        auto dev = std::make_unique<Lm75>();
+        dev->address = address;
+        if (d.contains("temperature")) {
+            const json& t = d.at("temperature");
+            const std::string tfield = field + ".temperature";
+            if (!t.is_number()) throw Bad_Field(tfield, "expected degrees Celsius such as 36.5, got " + t.dump());
+            const double c = t.get<double>();
+            if (!(c >= -55 && c <= 125)) throw Bad_Field(tfield, t.dump() + " is out of the LM75's range -55..125");
+            if (c * 2 != std::floor(c * 2)) throw Bad_Field(tfield, t.dump() + " is not a whole or half degree, all an LM75 resolves");
+            dev->temperature = Lm75::Register_From_Celsius(c);
+        }
+        return dev;
+    }
+    const Chip_Model* chip_model = nullptr;
+    for (const auto& m : chip_models)
+        if (name == m.name) chip_model = &m;
+    if (!chip_model && name != "banked")
+        throw Bad_Field(field + ".model", "unknown model \"" + name +
+                                              "\"; expected \"registers\", \"LM75\", \"W83781D\", \"W83782D\", "
+                                              "\"W83783S\", \"W83627HF\", \"AS99127F\" or \"banked\"");
+    auto chip = std::make_unique<Winbond_Chip>();
+    if (chip_model) {
+        only_keys(d, field, {"address", "model", "banks", "temp_outputs", "drift_seed"});
+        *chip = healthy_chip(*chip_model);
+    } else {
+        only_keys(d, field, {"address", "model", "vendor_id", "chip_id", "banks", "temp_outputs", "drift_seed"});
+        *chip = Winbond_Chip::Make("banked", 0, 0);
+        chip->vendor_id = static_cast<std::uint16_t>(number(required(d, field, "vendor_id"), field + ".vendor_id", 0, 0xFFFF));
+        chip->chip_id = static_cast<std::uint8_t>(number(required(d, field, "chip_id"), field + ".chip_id", 0, 0xFF));
+    }
+    chip->address = address;
+    chip->common_power_on[winbond::reg_serial_address] = address;
+    if (d.contains("banks")) parse_banks(d.at("banks"), field + ".banks", *chip);
+    if (d.contains("temp_outputs")) chip->temp_outputs = flag(d.at("temp_outputs"), field + ".temp_outputs");
+    if (d.contains("drift_seed"))
+        chip->drift_seed = static_cast<std::uint32_t>(number(d.at("drift_seed"), field + ".drift_seed", 0, 0xFFFFFFFFu));
+    return chip;
 }
 
 void parse_smbus(const json& j, Pc& pc)
@@ -193,6 +308,19 @@ void parse_smbus(const json& j, Pc& pc)
         const auto address = number(required(d, field, "address"), field + ".address", 0x03, 0x77);
         if (!seen.insert(address).second) throw Bad_Field(field + ".address", "address " + hex(address) + " is used twice");
         pc.attach(parse_device(d, field, static_cast<std::uint8_t>(address)));
+    }
+    // A monitor chip also answers at its temperature outputs' addresses: two
+    // devices must not answer one address.
+    for (auto& dev : pc.devices) dev->reset();
+    for (unsigned a = 0x03; a <= 0x77; ++a) {
+        std::vector<std::size_t> who;
+        for (std::size_t i = 0; i < pc.devices.size(); ++i)
+            if (pc.devices[i]->answers(static_cast<std::uint8_t>(a))) who.push_back(i);
+        if (who.size() > 1)
+            throw Bad_Field("smbus.devices[" + std::to_string(who[1]) + "]",
+                            "address " + hex(a) + " is answered by smbus.devices[" + std::to_string(who[0]) +
+                                "] too (a monitor chip's temperature outputs answer at the addresses its register "
+                                "0x4A names; set \"temp_outputs\": false to attach other sensors there)");
     }
 }
 

@@ -114,7 +114,7 @@ TEST(Cli, BadScenarioFileNamesFileAndField)
     std::filesystem::remove(path);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "korvex-cli: " + path.string() +
-                         ": smbus.devices[0].model: unknown model \"eeprom\"; expected \"registers\"\n");
+                         ": smbus.devices[0].model: unknown model \"eeprom\"; expected \"registers\", \"LM75\", \"W83781D\", \"W83782D\", \"W83783S\", \"W83627HF\", \"AS99127F\" or \"banked\"\n");
 }
 
 TEST(Cli, TraceShowsEveryPortAccess)

@@ -80,7 +80,7 @@ const Bad_Row bad_rows[] = {
     {"StuckNotBool", "{\"smbus\": {\"base\": \"0xE800\", \"stuck_busy\": 1}}", "smbus.stuck_busy: expected true or false, got 1"},
     {"AddressOutOfRange", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x80\", \"model\": \"registers\"}]}}", "smbus.devices[0].address: 0x80 is out of range 0x3..0x77"},
     {"DuplicateAddress", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": 80, \"model\": \"registers\"}, {\"address\": \"0x50\", \"model\": \"registers\"}]}}", "smbus.devices[1].address: address 0x50 is used twice"},
-    {"UnknownModel", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x50\", \"model\": \"eeprom\"}]}}", "smbus.devices[0].model: unknown model \"eeprom\"; expected \"registers\""},
+    {"UnknownModel", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x50\", \"model\": \"eeprom\"}]}}", "smbus.devices[0].model: unknown model \"eeprom\"; expected \"registers\", \"LM75\", \"W83781D\", \"W83782D\", \"W83783S\", \"W83627HF\", \"AS99127F\" or \"banked\""},
     {"ModelMissing", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x50\"}]}}", "smbus.devices[0]: missing \"model\""},
     {"RegisterTooBig", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x50\", \"model\": \"registers\", \"registers\": {\"0x00\": 256}}]}}", "smbus.devices[0].registers.0x00: 0x100 is out of range 0x0..0xFF"},
     {"RegisterKeyTooBig", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x50\", \"model\": \"registers\", \"registers\": {\"0x100\": 1}}]}}", "smbus.devices[0].registers.0x100: register 0x100 is out of range 0x00..0xFF"},

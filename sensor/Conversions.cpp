@@ -1,0 +1,88 @@
+#include "sensor/Conversions.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace conv {
+
+// Each formula is evaluated left to right as the monitor has always written
+// it: the order of the double operations decides the last bit, and the last
+// bit can decide a rounding.
+double Volt_Plain(std::uint8_t v) { return v * 0.016; }
+double Volt_5V(std::uint8_t v) { return v * 0.016 * 1.68; }
+
+double Volt_12V(std::uint8_t v, const Chip_Flags& f)
+{
+    return f.is_as99127f ? v * 0.016 * 4.028 : v * 0.016 * 3.8;
+}
+
+double Volt_Minus5(std::uint8_t v, const Chip_Flags& f)
+{
+    if (f.is_as99127f) return (-static_cast<double>(v)) * 0.016 * 1.73;
+    if (f.winbond_kind == 2) return v * 0.016 * (-3.6) * 0.8112 / 0.34;
+    return (-static_cast<double>(v)) * 0.016 * 3.477;
+}
+
+double Volt_Minus12(std::uint8_t v, const Chip_Flags& f)
+{
+    if (f.is_as99127f) return (-static_cast<double>(v)) * 0.016 * 3.605;
+    if (f.winbond_kind == 2) return v * 0.016 * (-3.6) * 0.6118 / 0.16;
+    return (-static_cast<double>(v)) * 0.016 * 1.505;
+}
+
+double Volt_Bat(std::uint8_t v) { return v * 0.016; }
+double Volt_5VSB(std::uint8_t v) { return v * 0.016 * 1.68; }
+
+Fan_Divisors Fan_Divisor(std::uint8_t reg47)
+{
+    return {1u << ((reg47 & 0x30u) >> 4), 1u << ((reg47 & 0xC0u) >> 6)};
+}
+
+std::optional<long> Fan_RPM(std::uint8_t count, unsigned divisor)
+{
+    if (count == 0xFF || count == 0) return std::nullopt;
+    return static_cast<long>(1350000.0 / (count * divisor));
+}
+
+double Half_Degree(std::uint8_t low_byte) { return (low_byte >> 7) * 0.5; }
+
+}  // namespace conv
+
+std::string Format_Fixed(double value, int decimals, int int_digits, std::string_view separator)
+{
+    const bool negative = std::signbit(value);
+    const double magnitude = std::fabs(value);
+    // to_chars gives the correctly rounded decimal of the double itself; only
+    // an exact tie would round to even there, so look for one and push it up.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, decimals);
+    std::string digits(buf, res.ptr);
+    char wide[400];
+    auto exact = std::to_chars(wide, wide + sizeof wide, magnitude, std::chars_format::fixed, decimals + 330);
+    if (exact.ec == std::errc{}) {
+        std::string_view rest(wide, static_cast<std::size_t>(exact.ptr - wide));
+        rest.remove_prefix(rest.find('.') + 1 + static_cast<std::size_t>(decimals));
+        if (!rest.empty() && rest[0] == '5' && rest.find_first_not_of('0', 1) == std::string_view::npos) {
+            const double up = magnitude + std::pow(10.0, -decimals) / 2;
+            res = std::to_chars(buf, buf + sizeof buf, up, std::chars_format::fixed, decimals);
+            digits.assign(buf, res.ptr);
+        }
+    }
+    const auto point = digits.find('.');
+    std::string integer = digits.substr(0, point);
+    const std::string fraction = point == std::string::npos ? std::string{} : digits.substr(point + 1);
+    if (static_cast<int>(integer.size()) < int_digits)
+        integer.insert(0, static_cast<std::size_t>(int_digits) - integer.size(), '0');
+    const bool zero = digits.find_first_not_of("0.") == std::string::npos;
+    std::string text = negative && !zero ? "-" : "";
+    text += integer;
+    if (decimals > 0) {
+        text += separator;
+        text += fraction;
+    }
+    return text;
+}
+
+std::string Text_Volt(double volts, std::string_view separator) { return Format_Fixed(volts, 2, 1, separator); }
+
+std::string Text_Fan(std::optional<long> rpm) { return rpm ? std::to_string(*rpm) : std::string("n.p."); }

@@ -1,0 +1,51 @@
+#pragma once
+// The sensor conversions: pure functions from a raw register byte to a value,
+// and the one formatting step that turns a value into display text.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What the identification learned; it selects the conversion of some inputs.
+struct Chip_Flags {
+    bool is_as99127f = false;
+    std::uint16_t winbond_kind = 0;  // 2: W83782D (1 marks the W83781D, no effect here)
+};
+
+namespace conv {
+
+// Volts; the ADC step is 16 mV and the factors are the boards' resistor dividers.
+double Volt_Plain(std::uint8_t v);                      // VCOREA, VINR0, +3.3V
+double Volt_5V(std::uint8_t v);                         // +5V
+double Volt_12V(std::uint8_t v, const Chip_Flags& f);   // +12V
+double Volt_Minus5(std::uint8_t v, const Chip_Flags& f);   // register 0x25
+double Volt_Minus12(std::uint8_t v, const Chip_Flags& f);  // register 0x26
+double Volt_Bat(std::uint8_t v);                        // VBAT
+double Volt_5VSB(std::uint8_t v);                       // +5VSB
+
+// Fan divisors from register 0x47: bits 4..5 for fan 1, bits 6..7 for fan 2.
+struct Fan_Divisors {
+    unsigned fan1;
+    unsigned fan2;
+};
+Fan_Divisors Fan_Divisor(std::uint8_t reg47);
+inline constexpr unsigned fan3_divisor = 2;
+
+// Revolutions per minute, truncated; nothing when the count says no fan
+// (0: never counted, 0xFF: the counter overflowed, the fan stands still).
+std::optional<long> Fan_RPM(std::uint8_t count, unsigned divisor);
+
+// 0.5 when bit 7 of a temperature's low byte is set.
+double Half_Degree(std::uint8_t low_byte);
+
+}  // namespace conv
+
+// `value` rounded to `decimals` places, halves away from zero, at least
+// `int_digits` integer digits, no sign on a value that rounds to zero, no
+// thousands separator, `separator` between the integer and the decimals.
+// Never touches the C or C++ locale.
+std::string Format_Fixed(double value, int decimals, int int_digits, std::string_view separator);
+
+// The display texts.
+std::string Text_Volt(double volts, std::string_view separator);  // "#0.00"
+std::string Text_Fan(std::optional<long> rpm);                     // digits, or "n.p."
