@@ -1,12 +1,14 @@
 #pragma once
 // The start-up sequence that the window and the console tool both run, and
 // the texts it logs.
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bus/PCI.h"
+#include "sensor/winbond.h"
 
 namespace startup {
 inline constexpr std::string_view log_load_form = "Load form ...";
@@ -14,6 +16,8 @@ inline constexpr std::string_view log_scan_pci = "Scan PCI ...";
 inline constexpr std::string_view log_scan_pci_ended = "Scan PCI ended ...";
 inline constexpr std::string_view log_pci_not_found = "PCI chip not found or unknow !!!";
 inline constexpr std::string_view log_stop_program = "STOP program !!!";
+inline constexpr std::string_view log_read_smbus = "Read SMBUS ...";
+inline constexpr std::string_view log_start_program = "Start program ... ";
 }  // namespace startup
 
 using Log_Line = std::function<void(std::string_view)>;
@@ -29,3 +33,20 @@ struct Caption_Value {
 
 // The " PCI " group of the "Main" tab, row by row, left column then right.
 std::vector<Caption_Value> PCI_Group_Rows(const PCI_Info& info);
+
+// The " Sensor " group of the "Main" tab. Identifiers are not padded.
+std::vector<Caption_Value> Chip_Group_Rows(const Chip_Info& chip);
+
+// Where each readout field is shown: the Packet_Data field, its caption and
+// value label on the "Monitor" tab, in the order the labels are set.
+struct Packet_Field {
+    const char* field;
+    const char* caption;
+    const char* label;
+    std::string Packet_Data::*member;
+};
+extern const std::array<Packet_Field, 17> packet_fields;
+
+// Asks the kernel for 1 ms sleeps that end on time: the default timer slack
+// of 50 us would add to each of a readout's 38 sleeps.
+void Ask_For_Precise_Sleeps();

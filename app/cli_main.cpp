@@ -1,6 +1,11 @@
 // korvex-cli: the monitor's start-up sequence as text, for a console, a
 // script or a machine without a display.
+#include <signal.h>
+#include <time.h>
+
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -15,6 +20,7 @@
 #include "bus/PCI.h"
 #include "bus/Port_IO.h"
 #include "bus/SMB.h"
+#include "sensor/winbond.h"
 #include "sim/Scenario.h"
 #include "ui/MyUtils.h"
 
@@ -35,6 +41,8 @@ struct Options {
     std::optional<std::uint8_t> get_slave;
     std::uint8_t get_command = 0;
     std::string lock_dir{named_lock::machine_dir};
+    bool watch = false;
+    std::chrono::milliseconds interval{2000};
 };
 
 void out(std::string_view line)
@@ -57,13 +65,16 @@ void usage()
     for (const auto& name : sim::Preset_Names())
         presets += "  " + name + std::string(name.size() < 16 ? 16 - name.size() : 1, ' ') + std::string(sim::Preset_Description(name)) + "\n";
     std::printf(
-        "Usage: %s [--simulate[=PRESET|FILE]] [--json] [--trace] [--get SLAVE COMMAND]\n"
+        "Usage: %s [--simulate[=PRESET|FILE]] [--json] [--watch] [--trace] [--get SLAVE COMMAND]\n"
         "Finds the SMBus host controller of an Intel PIIX4, ICH, ICH0 or ICH2 south\n"
-        "bridge by walking the PCI configuration space, and prints what it found.\n"
+        "bridge by walking the PCI configuration space, identifies the monitor chip\n"
+        "at SMBus address 0x2D and prints one readout of its sensors.\n"
         "\n"
         "  --simulate[=X]  use a simulated PC instead of the real I/O ports: a preset\n"
         "                  (ich2 when none is named) or a scenario file (JSON)\n"
         "  --json          print one JSON object instead of text\n"
+        "  --watch         then a readout every 2000 ms until Ctrl-C or SIGTERM\n"
+        "  --interval=MS   the time between readouts with --watch (100..3600000)\n"
         "  --trace         print every port access on stderr\n"
         "  --get SLAVE COMMAND\n"
         "                  read one byte: register COMMAND (0..255) of the SMBus device\n"
@@ -120,6 +131,15 @@ std::optional<int> parse_args(int argc, char** argv, Options& o)
             o.lock_dir = std::string(a.substr(11));
         } else if (a == "--json") {
             o.json = true;
+        } else if (a == "--watch") {
+            o.watch = true;
+        } else if (a.starts_with("--interval=")) {
+            const auto ms = parse_number(a.substr(11));
+            if (!ms || *ms < 100 || *ms > 3600000) {
+                err("--interval: '" + std::string(a.substr(11)) + "' is not a number of milliseconds in 100..3600000");
+                return exit_usage;
+            }
+            o.interval = std::chrono::milliseconds(*ms);
         } else if (a == "--trace") {
             o.trace = true;
         } else if (a == "--get") {
@@ -155,12 +175,43 @@ nlohmann::ordered_json pci_json(const PCI_Info& p)
             {"Device", p.Device},       {"Func", p.Func},             {"SMBusAddress", p.SMBusAddress}};
 }
 
+volatile std::sig_atomic_t stop_requested = 0;
+extern "C" void on_stop_signal(int) { stop_requested = 1; }
+
+// Reports a fault once when a stretch of it begins, and once when it ends.
+class Stretch {
+public:
+    Stretch(std::string begins, std::string ends) : begins_(std::move(begins)), ends_(std::move(ends)) {}
+    void update(bool faulty)
+    {
+        if (faulty != faulty_) err(faulty ? begins_ : ends_);
+        faulty_ = faulty;
+    }
+
+private:
+    std::string begins_, ends_;
+    bool faulty_ = false;
+};
+
+nlohmann::ordered_json chip_json(const Chip_Info& c)
+{
+    return {{"VendorID", c.VendorID}, {"VendorName", c.VendorName}, {"ChipID", c.ChipID}, {"ChipName", c.ChipName}};
+}
+
+nlohmann::ordered_json packet_json(const Packet_Data& p)
+{
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    for (const auto& f : packet_fields) j[f.field] = p.*f.member;
+    return j;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     Options o;
     if (auto status = parse_args(argc, argv, o)) return *status;
+    Ask_For_Precise_Sleeps();
 
     // The backend: a simulated PC, or the real ports.
     std::unique_ptr<sim::Pc> pc;
@@ -193,12 +244,8 @@ int main(int argc, char** argv)
     }
     Port_Backend_Scope ports(active);
 
-    std::vector<std::string> log;
     auto log_line = [&](std::string_view line) {
-        if (o.json)
-            log.emplace_back(line);
-        else
-            out(line);
+        if (!o.json) out(line);
     };
     log_line(startup::log_load_form);
     // Opened as the window opens them, so that other monitors find both.
@@ -210,30 +257,94 @@ int main(int argc, char** argv)
 
     nlohmann::ordered_json doc;
     doc["pci"] = pci_json(found);
-    if (!o.json && found.SMBusAddress != 0)
-        for (const auto& row : PCI_Group_Rows(found)) out(row.caption + " " + row.value);
+    if (found.SMBusAddress == 0) {
+        if (o.json) out(doc.dump());
+        return exit_no_controller;
+    }
+    const std::uint16_t base = found.SMBusAddress;
 
-    int status = found.SMBusAddress != 0 ? exit_done : exit_no_controller;
-    if (found.SMBusAddress != 0 && o.get_slave) {
-        if (smbus_lock.wait(named_lock::wait_bound) == Lock_Wait::Timed_Out) {
-            err("another program has held the SMBus lock " + smbus_lock.path() + " for " +
-                std::to_string(named_lock::wait_bound.count() / 1000) + " s; try again when it is done");
+    const std::string lock_busy = "another program has held the SMBus lock " + smbus_lock.path() + " for " +
+                                  std::to_string(named_lock::wait_bound.count() / 1000) + " s";
+    Stretch host_stuck("the SMBus host at 0x" + Hex_Str(base, 4) + " stays busy; its cycles are ended after " +
+                           std::to_string(smbus::busy_bound.count()) + " ms and read as 0",
+                       "the SMBus host at 0x" + Hex_Str(base, 4) + " answers again");
+    // One SMBus sequence under the lock; false when another program kept the bus.
+    auto on_the_bus = [&](auto&& sequence) {
+        if (smbus_lock.wait(named_lock::wait_bound) == Lock_Wait::Timed_Out) return false;
+        const std::uint64_t timeouts = SMBus_Timeouts();
+        sequence();
+        smbus_lock.release();
+        host_stuck.update(SMBus_Timeouts() != timeouts);
+        if (const std::string fault = Take_Port_Fault(); !fault.empty()) err(fault);
+        return true;
+    };
+
+    log_line(startup::log_read_smbus);
+    Chip_Info chip;
+    if (!on_the_bus([&] { chip = Get_Chip_Info(base, winbond::chip_address); })) {
+        err(lock_busy + "; try again when it is done");
+        return exit_bus_locked;
+    }
+    log_line(startup::log_start_program);
+    doc["chip"] = chip_json(chip);
+
+    Packet_Data packet;
+    if (!on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address); })) {
+        err(lock_busy + "; try again when it is done");
+        return exit_bus_locked;
+    }
+    doc["packet"] = packet_json(packet);
+    auto print_packet = [&] {
+        for (const auto& f : packet_fields) out(std::string(f.caption) + " " + packet.*f.member);
+    };
+    if (!o.json) {
+        for (const auto& row : PCI_Group_Rows(found)) out(row.caption + " " + row.value);
+        for (const auto& row : Chip_Group_Rows(chip)) out(row.caption + " " + row.value);
+        print_packet();
+    }
+
+    if (o.get_slave) {
+        std::uint16_t value = 0;
+        if (!on_the_bus([&] { value = SMBus_Read_Byte(base, o.get_command, *o.get_slave); })) {
+            err(lock_busy + "; try again when it is done");
             return exit_bus_locked;
         }
-        const std::uint64_t timeouts = SMBus_Timeouts();
-        const auto value = SMBus_Read_Byte(found.SMBusAddress, o.get_command, *o.get_slave);
-        smbus_lock.release();
-        if (SMBus_Timeouts() != timeouts)
-            err("the SMBus host at 0x" + Hex_Str(found.SMBusAddress, 4) +
-                " stayed busy; the cycle was ended after " + std::to_string(smbus::busy_bound.count()) +
-                " ms and reads as 0");
         if (o.json)
             doc["get"] = value;
         else
             out("0x" + Hex_Str(value, 2));
     }
-    if (const std::string fault = Take_Port_Fault(); !fault.empty()) err(fault);
     if (o.json) out(doc.dump());
     std::fflush(stdout);
-    return status;
+
+    if (o.watch) {
+        struct sigaction sa {};
+        sa.sa_handler = on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        Stretch lock_held(lock_busy + "; readouts wait until it is free", "the SMBus lock is free again");
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_requested) {
+            next += o.interval;
+            while (!stop_requested && std::chrono::steady_clock::now() < next) {
+                timespec ts{0, 20'000'000};
+                nanosleep(&ts, nullptr);
+            }
+            if (stop_requested) break;
+            // A readout, once begun, runs to its end: the chip is left in bank 0.
+            const bool read = on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address); });
+            lock_held.update(!read);
+            if (!read) continue;
+            if (o.json) {
+                doc["packet"] = packet_json(packet);
+                out(doc.dump());
+            } else {
+                out("");
+                print_packet();
+            }
+            std::fflush(stdout);
+        }
+    }
+    return exit_done;
 }

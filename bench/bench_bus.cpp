@@ -6,6 +6,8 @@
 #include "bus/PCI.h"
 #include "bus/Port_IO.h"
 #include "bus/SMB.h"
+#include "app/Startup.h"
+#include "sensor/winbond.h"
 #include "sim/Scenario.h"
 
 namespace {
@@ -45,6 +47,37 @@ void BM_Bare_1ms_Sleep(benchmark::State& state)
 }
 BENCHMARK(BM_Bare_1ms_Sleep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// One full readout (38 byte cycles) on the demo machine...
+void BM_Readout(benchmark::State& state)
+{
+    auto made = sim::Make_Preset("ich2");
+    sim::Pc_Backend backend(*made.pc);
+    Port_Backend_Scope scope(&backend);
+    Reset_PCI_State();
+    const std::uint16_t base = Scan_PCI().SMBusAddress;
+    Get_Chip_Info(base, winbond::chip_address);
+    for (auto _ : state) benchmark::DoNotOptimize(Get_Packet_Data(base, winbond::chip_address));
+}
+BENCHMARK(BM_Readout)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ...against the 38 sleeps it contains.
+void BM_38_Bare_Sleeps(benchmark::State& state)
+{
+    for (auto _ : state)
+        for (int i = 0; i < 38; ++i) {
+            timespec ts{0, 1000000};
+            clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+        }
+}
+BENCHMARK(BM_38_Bare_Sleeps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // As the programs do: sleeps that end on time, not 50 us late.
+    Ask_For_Precise_Sleeps();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

@@ -3,7 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <array>
+#include <chrono>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -13,7 +17,8 @@ struct Run_Result {
     std::string err;
 };
 
-inline Run_Result Run_Program(const std::string& path, const std::vector<std::string>& args)
+// With `signal_after_ms`, the program is sent SIGTERM that long after its start.
+inline Run_Result Run_Program(const std::string& path, const std::vector<std::string>& args, int signal_after_ms = -1)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
@@ -36,12 +41,18 @@ inline Run_Result Run_Program(const std::string& path, const std::vector<std::st
     // but a long trace must not fill one pipe while the other is read.
     std::array<char, 65536> buf{};
     bool out_open = true, err_open = true;
+    const auto started = std::chrono::steady_clock::now();
     while (out_open || err_open) {
         fd_set set;
         FD_ZERO(&set);
         if (out_open) FD_SET(out_pipe[0], &set);
         if (err_open) FD_SET(err_pipe[0], &set);
-        if (select(std::max(out_pipe[0], err_pipe[0]) + 1, &set, nullptr, nullptr, nullptr) < 0) break;
+        timeval tv{0, 20000};
+        if (select(std::max(out_pipe[0], err_pipe[0]) + 1, &set, nullptr, nullptr, signal_after_ms >= 0 ? &tv : nullptr) < 0) break;
+        if (signal_after_ms >= 0 && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(signal_after_ms)) {
+            kill(pid, SIGTERM);
+            signal_after_ms = -1;
+        }
         for (auto [fd, open, text] : {std::tuple{out_pipe[0], &out_open, &r.out}, std::tuple{err_pipe[0], &err_open, &r.err}}) {
             if (!*open || !FD_ISSET(fd, &set)) continue;
             const ssize_t n = read(fd, buf.data(), buf.size());

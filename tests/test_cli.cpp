@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -32,13 +33,15 @@ std::size_t count_lines(const std::string& s) { return static_cast<std::size_t>(
 
 TEST(Cli, DefaultMachineShowsTheControllerAsTheMainTabDoes)
 {
-    const auto r = cli({"--simulate"});
+    const auto r = cli({"--simulate=ich2-still"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
               "Load form ...\n"
               "Scan PCI ...\n"
               "Scan PCI ended ...\n"
+              "Read SMBUS ...\n"
+              "Start program ... \n"
               "Vendor ID : 0x8086\n"
               "Name : Intel\u00AE\n"
               "Device ID : 0x2443\n"
@@ -47,7 +50,63 @@ TEST(Cli, DefaultMachineShowsTheControllerAsTheMainTabDoes)
               "Bus nr. : 0x00\n"
               "Device nr. : 0x1F\n"
               "Function nr. : 0x03\n"
-              "SMBUS Address : 0xE800\n");
+              "SMBUS Address : 0xE800\n"
+              "Vendor name : Winbond\n"
+              "Chip name : W83782d\n"
+              "Vendor ID : 0x5CA3\n"
+              "Device ID : 0x30\n"
+              "VCOREA : 1.74\n"
+              "VINR0 : 1.76\n"
+              "+3.3V : 3.30\n"
+              "+5V : 5.00\n"
+              "+12V : 11.98\n"
+              "-5V : -4.95\n"
+              "-12V : -11.89\n"
+              "VBAT : 3.01\n"
+              "+5VSB : 5.00\n"
+              "Temp 01 : 45.0\u00B0C\n"
+              "Temp 02 : 40.5\u00B0C\n"
+              "Temp 03 : 31.0\u00B0C\n"
+              "Temp 04 : 31.0\u00B0C\n"
+              "Temp 05 : 40.0\u00B0C\n"
+              "Fan 1 : 4500\n"
+              "Fan 2 : 4560\n"
+              "Fan 3 : 4411\n");
+}
+
+TEST(Cli, JsonCarriesChipAndReadout)
+{
+    const auto r = cli({"--simulate=piix4-as99127f", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc.at("chip"), nlohmann::json::parse(R"({"VendorID": 4803, "VendorName": "Asustek", "ChipID": 48, "ChipName": "AS99127F"})"));
+    const auto& packet = doc.at("packet");
+    EXPECT_EQ(packet.size(), 17u);
+    EXPECT_EQ(packet.at("Volt7"), "-12.00");
+    EXPECT_EQ(packet.at("VBat"), "n.p.");
+    EXPECT_EQ(packet.at("Temp1"), "45.0\u00B0C");
+    EXPECT_NE(r.out.find("\"packet\":{\"Volt1\":"), std::string::npos);  // in the order of the record
+}
+
+TEST(Cli, WatchReadsEveryIntervalUntilTerminated)
+{
+    const auto r = Run_Program(KORVEX_CLI, {"--lock-dir=" + lock_dir(), "--simulate", "--json", "--watch", "--interval=100"}, 700);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_GE(count_lines(r.out), 4u);
+    std::string line;
+    std::istringstream in(r.out);
+    while (std::getline(in, line)) EXPECT_EQ(nlohmann::json::parse(line).at("packet").size(), 17u);
+}
+
+TEST(Cli, EveryPresetPrintsTheWholeReadout)
+{
+    for (const char* preset : {"ich2", "ich2-still", "ich2-w83781d", "ich2-w83783s", "ich2-w83627hf", "ich2-nochip",
+                               "piix4", "piix4-as99127f", "ich", "ich0"}) {
+        const auto r = cli({std::string("--simulate=") + preset});
+        EXPECT_EQ(r.status, 0) << preset << ": " << r.err;
+        EXPECT_EQ(count_lines(r.out), 5u + 9u + 4u + 17u) << preset;
+    }
 }
 
 TEST(Cli, JsonCarriesThePciRecord)
@@ -58,15 +117,6 @@ TEST(Cli, JsonCarriesThePciRecord)
     const auto doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc.at("pci"), nlohmann::json::parse(R"({"VendorID": 32902, "VendorName": "Intel®", "DeviceID": 9283,
         "DeviceName": "82801BA/ICH2", "Revision": 2, "Bus": 0, "Device": 31, "Func": 3, "SMBusAddress": 59392})"));
-}
-
-TEST(Cli, EveryPresetRuns)
-{
-    for (const char* preset : {"ich2", "piix4", "ich", "ich0"}) {
-        const auto r = cli({std::string("--simulate=") + preset});
-        EXPECT_EQ(r.status, 0) << preset << ": " << r.err;
-        EXPECT_NE(r.out.find("Scan PCI ended ..."), std::string::npos) << preset;
-    }
 }
 
 TEST(Cli, NoControllerGivesTheNotFoundLinesAndStatusOne)
@@ -134,12 +184,12 @@ TEST(Cli, OpensBothNamedLocksAndWaitsForTheBus)
     const auto smbus_lock = lock_dir() + "/Access_SMBUS.HTP.Method";
     Lock_Holder holder(smbus_lock);
     ASSERT_TRUE(holder.holding());
-    // The walk needs no lock; the byte read does.
-    EXPECT_EQ(cli({"--simulate"}).status, 0);
+    // The walk needs no lock; the chip stage does.
     const auto r = cli({"--simulate", "--get", "0x50", "0"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "korvex-cli: another program has held the SMBus lock " + smbus_lock +
                          " for 3 s; try again when it is done\n");
+    EXPECT_EQ(r.out, "Load form ...\nScan PCI ...\nScan PCI ended ...\nRead SMBUS ...\n");
     EXPECT_TRUE(std::filesystem::exists(lock_dir() + "/Access_ISABUS.HTP.Method"));
     holder.release();
     EXPECT_EQ(cli({"--simulate", "--get", "0x50", "0"}).status, 0);

@@ -30,6 +30,7 @@ for r in $regs; do
 done
 if [ -n "$regs" ]; then
   kv get_absent "$(/korvex-cli --get 0x3a 0 | tail -n 1)"
+  for i in 1 2 3; do kv readout "$(/korvex-cli --json)"; done
 fi
 
 /drop_to_user 1000 /korvex-cli > /tmp/out.txt 2> /tmp/err.txt

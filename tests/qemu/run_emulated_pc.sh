@@ -36,7 +36,11 @@ args=(-M pc)
 case "$machine" in
   pc) ;;
   q35) args=(-M q35) ;;
-  pc-ddc) args=(-M pc -device i2c-ddc,address=0x2d); regs="0,1,8,9,18,20,127,128" ;;
+  # QEMU's display-identification device answers byte reads from its table
+  # and ignores writes; here it stands where the monitor chip and its two
+  # temperature outputs would be.
+  pc-ddc) args=(-M pc -device i2c-ddc,address=0x2d -device i2c-ddc,address=0x48 -device i2c-ddc,address=0x49)
+          regs="0,1,8,9,18,20,127,128" ;;
   *) echo "unknown machine $machine"; exit 2 ;;
 esac
 
@@ -95,6 +99,29 @@ if [ "$machine" = pc-ddc ]; then
   done
   absent=$(kv get_absent)
   [ "$absent" = 0x00 ]; check "an address with no device reads 0" $? "got '$absent'"
+
+  readouts=$(kv readout)
+  [ "$(wc -l <<<"$readouts")" = 3 ]; check "identification and readout complete on real ports, three times" $? "$readouts"
+  first=$(head -n 1 <<<"$readouts")
+  grep -q '"VendorName":"","ChipID":[0-9]*,"ChipName":""' <<<"$first"
+  check "no monitor chip is named (it is a display-identification device)" $? "$first"
+  packet=$(sed -n 's/.*"packet":{\(.*\)}}$/\1/p' <<<"$first")
+  bad=""
+  count=0
+  IFS=',' read -ra fields <<<"$packet"
+  for f in "${fields[@]}"; do
+    name=${f%%:*}; value=${f#*:}; value=${value//\"/}
+    count=$((count + 1))
+    case "$name" in
+      *Volt*|*VBat*|*V5SB*) [[ "$value" =~ ^-?[0-9]+\.[0-9][0-9]$ || "$value" = n.p. ]] || bad="$bad $f" ;;
+      *Temp1*) [[ "$value" =~ ^[0-9][0-9]+\.[0-9]°C$ || "$value" = "0.0 °C" ]] || bad="$bad $f" ;;
+      *Temp*) [[ "$value" =~ ^[0-9]+\.[0-9]°C$ ]] || bad="$bad $f" ;;
+      *Fan*) [[ "$value" =~ ^[0-9]+$ || "$value" = n.p. ]] || bad="$bad $f" ;;
+      *) bad="$bad $f" ;;
+    esac
+  done
+  [ "$count" = 17 ] && [ -z "$bad" ]; check "seventeen well-formed display texts" $? "count $count, bad:$bad"
+  [ "$(sort -u <<<"$readouts" | wc -l)" = 1 ]; check "repeated readouts agree" $? "$readouts"
 fi
 
 status=$(kv user_status)

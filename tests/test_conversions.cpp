@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "sensor/Conversions.h"
+
+namespace {
+
+constexpr Chip_Flags unnamed{false, 0};
+constexpr Chip_Flags w83781d{false, 1};
+constexpr Chip_Flags w83782d{false, 2};
+constexpr Chip_Flags as99127f{true, 0};
+
+std::string volt(double v) { return Text_Volt(v, "."); }
+
+struct Volt_Row {
+    const char* name;
+    double (*convert)(std::uint8_t, const Chip_Flags&);
+    std::uint8_t raw;
+    Chip_Flags flags;
+    const char* text;
+};
+
+double plain(std::uint8_t v, const Chip_Flags&) { return conv::Volt_Plain(v); }
+double plus5(std::uint8_t v, const Chip_Flags&) { return conv::Volt_5V(v); }
+double vbat(std::uint8_t v, const Chip_Flags&) { return conv::Volt_Bat(v); }
+double v5sb(std::uint8_t v, const Chip_Flags&) { return conv::Volt_5VSB(v); }
+
+TEST(Conversions, Voltages)
+{
+    const Volt_Row rows[] = {
+        {"VCOREA 208", plain, 208, unnamed, "3.33"},
+        {"VCOREA 0", plain, 0, unnamed, "0.00"},
+        {"VCOREA 255", plain, 255, unnamed, "4.08"},
+        {"+5V 208", plus5, 208, unnamed, "5.59"},
+        {"+12V 208 unnamed", conv::Volt_12V, 208, unnamed, "12.65"},
+        {"+12V 208 W83781D", conv::Volt_12V, 208, w83781d, "12.65"},
+        {"+12V 208 W83782D", conv::Volt_12V, 208, w83782d, "12.65"},
+        {"+12V 208 AS99127F", conv::Volt_12V, 208, as99127f, "13.41"},
+        {"0x25 208 unnamed", conv::Volt_Minus5, 208, unnamed, "-11.57"},
+        {"0x25 208 W83781D", conv::Volt_Minus5, 208, w83781d, "-11.57"},
+        {"0x25 208 AS99127F", conv::Volt_Minus5, 208, as99127f, "-5.76"},
+        {"0x25 208 W83782D", conv::Volt_Minus5, 208, w83782d, "-28.58"},
+        {"0x26 208 unnamed", conv::Volt_Minus12, 208, unnamed, "-5.01"},
+        {"0x26 208 W83781D", conv::Volt_Minus12, 208, w83781d, "-5.01"},
+        {"0x26 208 AS99127F", conv::Volt_Minus12, 208, as99127f, "-12.00"},
+        {"0x26 208 W83782D", conv::Volt_Minus12, 208, w83782d, "-45.81"},
+        {"0x25 0 unnamed", conv::Volt_Minus5, 0, unnamed, "0.00"},
+        {"0x25 0 AS99127F", conv::Volt_Minus5, 0, as99127f, "0.00"},
+        {"0x25 0 W83782D", conv::Volt_Minus5, 0, w83782d, "0.00"},
+        {"0x26 0 unnamed", conv::Volt_Minus12, 0, unnamed, "0.00"},
+        {"0x26 0 AS99127F", conv::Volt_Minus12, 0, as99127f, "0.00"},
+        {"0x26 0 W83782D", conv::Volt_Minus12, 0, w83782d, "0.00"},
+        {"0x25 255 W83782D", conv::Volt_Minus5, 255, w83782d, "-35.04"},
+        {"VBAT 188", vbat, 188, unnamed, "3.01"},
+        {"+5VSB 186", v5sb, 186, unnamed, "5.00"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(volt(r.convert(r.raw, r.flags)), r.text) << r.name;
+}
+
+TEST(Conversions, FanDivisors)
+{
+    struct Row {
+        std::uint8_t reg;
+        unsigned d1, d2;
+    };
+    const Row rows[] = {{0x00, 1, 1}, {0x50, 2, 2}, {0xB0, 8, 4}, {0xF0, 8, 8}, {0x0F, 1, 1}, {0x60, 4, 2}};
+    for (const auto& r : rows) {
+        const auto d = conv::Fan_Divisor(r.reg);
+        EXPECT_EQ(d.fan1, r.d1) << int{r.reg};
+        EXPECT_EQ(d.fan2, r.d2) << int{r.reg};
+    }
+}
+
+TEST(Conversions, Fans)
+{
+    struct Row {
+        const char* name;
+        std::uint8_t count;
+        unsigned divisor;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"150/2", 150, 2, "4500"},        {"254/1 truncated", 254, 1, "5314"}, {"1/1", 1, 1, "1350000"},
+        {"254/8", 254, 8, "664"},         {"0 not present", 0, 1, "n.p."},     {"0 with divisor 8", 0, 8, "n.p."},
+        {"255 not present", 255, 2, "n.p."}, {"255 divisor 1", 255, 1, "n.p."}, {"153/2", 153, 2, "4411"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(Text_Fan(conv::Fan_RPM(r.count, r.divisor)), r.text) << r.name;
+}
+
+TEST(Conversions, HalfDegree)
+{
+    EXPECT_EQ(conv::Half_Degree(0x80), 0.5);
+    EXPECT_EQ(conv::Half_Degree(0xFF), 0.5);
+    EXPECT_EQ(conv::Half_Degree(0x7F), 0.0);
+    EXPECT_EQ(conv::Half_Degree(0x00), 0.0);
+}
+
+TEST(Formatting, FixedPatterns)
+{
+    struct Row {
+        const char* name;
+        double value;
+        int decimals, int_digits;
+        const char* separator;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"two decimals", 3.328, 2, 1, ".", "3.33"},
+        {"leading zero kept", 0.016, 2, 1, ".", "0.02"},
+        {"negative", -11.571456, 2, 1, ".", "-11.57"},
+        {"negative zero", -0.0, 2, 1, ".", "0.00"},
+        {"rounds to zero from below", -0.004, 2, 1, ".", "0.00"},
+        {"tie away from zero", 0.125, 2, 1, ".", "0.13"},
+        {"negative tie away from zero", -0.125, 2, 1, ".", "-0.13"},
+        {"tie at one decimal", 40.25, 1, 1, ".", "40.3"},
+        {"two integer digits", 8.0, 1, 2, ".", "08.0"},
+        {"three integer digits", 100.0, 1, 2, ".", "100.0"},
+        {"no thousands separator", 1234.5, 1, 1, ".", "1234.5"},
+        {"comma", 3.328, 2, 1, ",", "3,33"},
+        {"multi-byte separator", 40.5, 1, 1, "\u066B", "40\u066B5"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(Format_Fixed(r.value, r.decimals, r.int_digits, r.separator), r.text) << r.name;
+}
+
+}  // namespace
