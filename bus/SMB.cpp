@@ -23,6 +23,7 @@ public:
 Real_Clock real_clock;
 Bus_Clock* clock_in_use = &real_clock;
 std::uint64_t timeouts = 0;
+bool stopping = false;
 
 std::uint8_t read_status(std::uint16_t base)
 {
@@ -79,6 +80,7 @@ void wait_ready(std::uint16_t base)
 void Set_Bus_Clock(Bus_Clock* clock) { clock_in_use = clock ? clock : &real_clock; }
 
 std::uint64_t SMBus_Timeouts() { return timeouts; }
+void SMBus_Stop_Sequence(bool stop) { stopping = stop; }
 
 void SMBus_Wait_Ready(std::uint16_t base) { wait_ready(base); }
 
@@ -107,6 +109,7 @@ std::uint16_t SMBus_Transaction(std::uint16_t base, std::uint8_t command, std::u
 
 std::uint16_t SMBus_Read_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t slave)
 {
+    if (stopping) return 0;
     wait_ready(base);
     // Cleared first, so a device that does not answer reads as 0.
     write_reg(base, smbus::host_data0, 0);
@@ -116,6 +119,7 @@ std::uint16_t SMBus_Read_Byte(std::uint16_t base, std::uint8_t command, std::uin
 
 void SMBus_Write_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t slave, std::uint8_t value)
 {
+    if (stopping) return;
     wait_ready(base);
     // Two 16-bit stores: data 0 = value and data 1 = 0, then data 1 = value and
     // block data = 0. Data 1 ends up holding the value too; the byte-data

@@ -45,6 +45,11 @@ void SMBus_Write_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t sla
 // The callers compare it before and after a sequence and report a new stretch once.
 std::uint64_t SMBus_Timeouts();
 
+// While set, every byte operation returns at once without touching the bus
+// (a read gives 0): a sequence under way then ends at the next cycle
+// boundary. The window sets it to close in the middle of a readout.
+void SMBus_Stop_Sequence(bool stop);
+
 // Time as the bus layer sees it: the 1 ms sleep of each cycle and the clock
 // that bounds the busy waits. Tests and soaks install a virtual one.
 class Bus_Clock {

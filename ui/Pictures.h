@@ -1,0 +1,15 @@
+#pragma once
+// The window's decorative pictures, drawn rather than shipped.
+#include <QIcon>
+#include <QPixmap>
+
+namespace pictures {
+
+enum class Group { PCI, Sensor, Progress, Temperature, Fan, Voltage };
+
+QPixmap Left_Strip(int width, int height);  // Image9
+QPixmap Group_Icon(Group group);            // 48 x 48
+QPixmap Image_List(int index);              // ImageList1: 16 x 16, 0..5
+QIcon Window_Icon();
+
+}  // namespace pictures
