@@ -1,6 +1,6 @@
 # The Debian packages each command needs; sourced by run.sh and test.sh.
 # shellcheck disable=SC2034
-build_packages=(cmake make g++ pkg-config nlohmann-json3-dev)
+build_packages=(cmake make g++ pkg-config nlohmann-json3-dev qt6-base-dev fonts-wine)
 # The emulated-PC tests boot the machine's own Debian kernel under QEMU, with
 # busybox as their /init and i2c-tools' i2cget as the kernel-side witness.
 test_packages=("${build_packages[@]}" libgtest-dev libbenchmark-dev

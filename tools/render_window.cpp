@@ -39,6 +39,9 @@ int main(int argc, char** argv)
         if (!window.grab().save(file)) return std::fprintf(stderr, "cannot write %s\n", qPrintable(file)), 1;
         std::printf("%s\n", qPrintable(file));
     }
+    const QString icon = out + "/korvex-monitor.png";
+    window.windowIcon().pixmap(128, 128).save(icon);
+    std::printf("%s\n", qPrintable(icon));
     window.close();
     return 0;
 }

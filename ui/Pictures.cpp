@@ -61,13 +61,13 @@ void thermometer(QPainter& g, QRectF r, const QColor& liquid)
     }
 }
 
-void fan(QPainter& g, QRectF r, const QColor& blade)
+void fan(QPainter& g, QRectF r, const QColor& blade, bool framed = true)
 {
     const QPointF c = r.center();
     const double radius = r.width() / 2;
     g.setPen(QPen(QColor(80, 80, 80), 1.5));
     g.setBrush(QColor(225, 228, 235));
-    g.drawRoundedRect(r, 4, 4);
+    if (framed) g.drawRoundedRect(r, 4, 4);
     for (int i = 0; i < 4; ++i) {
         g.save();
         g.translate(c);
@@ -151,7 +151,7 @@ QPixmap Left_Strip(int width, int height)
         g.drawEllipse(QPointF(x, 40.0 + i * 37 % 200), 1.5, 1.5);
     }
     thermometer(g, QRectF(width / 2.0 - 9, 14, 18, 44), QColor(210, 40, 40));
-    fan(g, QRectF(width / 2.0 - 14, 70, 28, 28), QColor(120, 160, 220));
+    fan(g, QRectF(width / 2.0 - 14, 70, 28, 28), QColor(150, 190, 240), false);
     bolt(g, QRectF(width / 2.0 - 10, 110, 20, 30), QColor(240, 190, 30));
     g.save();
     g.translate(width / 2.0 + 5, height - 12);

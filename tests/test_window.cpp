@@ -1,0 +1,447 @@
+#include <gtest/gtest.h>
+#include <sys/io.h>
+
+#include <set>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolTip>
+#include <filesystem>
+#include <fstream>
+
+#include "Lock_Holder.h"
+#include "Run_Program.h"
+#include "Sim_Fixture.h"
+#include "bus/SMB.h"
+#include "sim/Scenario.h"
+#include "sim/Sensor_Chips.h"
+#include "ui/Monitor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Window_Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        lock_dir = fs::temp_directory_path() / ("korvex-window-" + std::to_string(getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(lock_dir);
+        Reset_PCI_State();
+        Reset_Chip_Flags();
+        Set_Decimal_Separator(".");
+    }
+    void TearDown() override
+    {
+        window.reset();
+        scope.reset();
+        backend.reset();
+        pc.reset();
+        Set_Bus_Clock(nullptr);
+        Refresh_Decimal_Separator();
+        fs::remove_all(lock_dir);
+    }
+    void boot(sim::Scenario_Result made, std::chrono::milliseconds lock_wait = 1000ms)
+    {
+        ASSERT_TRUE(made.pc) << made.error;
+        pc = std::move(made.pc);
+        backend = std::make_unique<sim::Pc_Backend>(*pc);
+        scope = std::make_unique<Port_Backend_Scope>(backend.get());
+        Monitor_Options options;
+        options.lock_dir = lock_dir.string();
+        options.lock_wait = lock_wait;
+        window = std::make_unique<TForm1>(options);
+    }
+    void boot_preset(const char* name, std::chrono::milliseconds lock_wait = 1000ms)
+    {
+        boot(sim::Make_Preset(name), lock_wait);
+    }
+    std::vector<std::string> log() const
+    {
+        std::vector<std::string> lines;
+        for (const QString& l : window->DebugPrint->toPlainText().split('\n')) lines.push_back(l.toStdString());
+        return lines;
+    }
+    std::vector<bool> ticks() const
+    {
+        std::vector<bool> v;
+        for (int i = 0; i < window->Cklb1->count(); ++i) v.push_back(window->Cklb1->item(i)->checkState() == Qt::Checked);
+        return v;
+    }
+    std::string text(const char* label) const
+    {
+        auto* l = window->findChild<QLabel*>(label);
+        return l ? l->text().toStdString() : "<no label " + std::string(label) + ">";
+    }
+    std::string smbus_lock() const { return (lock_dir / "Access_SMBUS.HTP.Method").string(); }
+
+    fs::path lock_dir;
+    std::unique_ptr<sim::Pc> pc;
+    std::unique_ptr<sim::Pc_Backend> backend;
+    std::unique_ptr<Port_Backend_Scope> scope;
+    std::unique_ptr<TForm1> window;
+};
+
+const char* const packet_labels[] = {"lblT1", "lblT2", "lblT3", "lblT4", "lblT5", "lblT6", "lblT7", "lblVBAT", "lbl5VSB",
+                                     "lbltCPU", "lblt02", "lblt03", "lblt04", "lblt05", "lblf1", "lblf2", "lblf3"};
+
+TEST_F(Window_Test, StartUpWithAnICH2ShowsControllerAndChip)
+{
+    boot_preset("ich2-still");
+    EXPECT_EQ(log(), (std::vector<std::string>{"Load form ...", "Scan PCI ...", "Scan PCI ended ...", "Read SMBUS ...",
+                                               "Start program ... "}));
+    const std::pair<const char*, const char*> expected[] = {
+        {"lblVID", "0x8086"}, {"lblDID", "0x2443"}, {"lblRev", "0x02"},        {"lblBus", "0x00"},
+        {"lblDev", "0x1F"},   {"lblFun", "0x03"},   {"lblSMBA", "0xE800"},     {"lblVIN", "Intel\u00AE"},
+        {"lblDIN", "82801BA/ICH2"}, {"lblCVIN", "Winbond"}, {"lblCDIN", "W83782d"}, {"lblCVID", "0x5CA3"},
+        {"lclCDID", "0x30"}};
+    for (const auto& [label, value] : expected) EXPECT_EQ(text(label), value) << label;
+    EXPECT_EQ(ticks(), (std::vector<bool>{true, true, true, true, false}));
+    EXPECT_EQ(window->PageControl1->currentWidget(), window->TabSheet1);
+    EXPECT_FALSE(window->PageControl1->isEnabled());
+    EXPECT_TRUE(window->Timer2->isActive());
+    EXPECT_EQ(window->Timer2->interval(), 2000);
+    for (const char* label : packet_labels) EXPECT_EQ(text(label), "?????") << label;
+}
+
+TEST_F(Window_Test, LogLineEndsInASpace)
+{
+    boot_preset("ich2-still");
+    EXPECT_TRUE(window->DebugPrint->toPlainText().endsWith("Start program ... "));
+}
+
+TEST_F(Window_Test, NoControllerStopsAfterFourLines)
+{
+    boot_preset("none");
+    EXPECT_EQ(log(), (std::vector<std::string>{"Load form ...", "Scan PCI ...", "PCI chip not found or unknow !!!",
+                                               "STOP program !!!"}));
+    EXPECT_FALSE(window->PageControl1->isEnabled());
+    EXPECT_EQ(window->PageControl1->currentWidget(), window->TabSheet4);
+    EXPECT_FALSE(window->Timer2->isActive());
+    EXPECT_EQ(ticks(), std::vector<bool>(5, false));
+    for (const char* label : {"lblVID", "lblSMBA", "lblCVIN", "lblT1", "lblf3"}) EXPECT_EQ(text(label), "?????") << label;
+}
+
+TEST_F(Window_Test, AS99127FIdentity)
+{
+    boot_preset("piix4-as99127f");
+    EXPECT_EQ(text("lblCVID"), "0x12C3");
+    EXPECT_EQ(text("lblCVIN"), "Asustek");
+    EXPECT_EQ(text("lclCDID"), "0x30");
+    EXPECT_EQ(text("lblCDIN"), "AS99127F");
+}
+
+TEST_F(Window_Test, FirstTickEnablesThePagesAndLaterTicksOnlyValues)
+{
+    boot_preset("ich2");  // drifting readings
+    window->Timer2Timer();
+    EXPECT_TRUE(window->PageControl1->isEnabled());
+    EXPECT_EQ(ticks(), std::vector<bool>(5, true));
+    EXPECT_EQ(text("lblT1"), Monitor_Module().Last_Packet.Volt1);
+    const auto log_after_first = log();
+    std::set<std::string> vcore;
+    for (int i = 0; i < 30; ++i) {
+        window->Timer2Timer();
+        vcore.insert(text("lblT1"));
+        EXPECT_EQ(text("lblVID"), "0x8086");
+    }
+    EXPECT_GT(vcore.size(), 1u);  // the values moved
+    EXPECT_EQ(log(), log_after_first);
+}
+
+struct Label_Row {
+    const char* preset;
+    std::vector<std::pair<const char*, const char*>> labels;
+};
+void PrintTo(const Label_Row& r, std::ostream* os) { *os << r.preset; }
+
+class Labels_Per_Chip : public Window_Test, public ::testing::WithParamInterface<Label_Row> {};
+
+TEST_P(Labels_Per_Chip, AfterAReadout)
+{
+    boot_preset(GetParam().preset);
+    window->Timer2Timer();
+    for (const auto& [label, value] : GetParam().labels) EXPECT_EQ(text(label), value) << label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Labels_Per_Chip,
+    ::testing::Values(
+        Label_Row{"ich2-still", {{"lblT1", "1.74"}, {"lblT6", "-4.95"}, {"lblT7", "-11.89"}, {"lblVBAT", "3.01"},
+                                 {"lbltCPU", "45.0°C"}, {"lblt02", "40.5°C"}, {"lblt05", "40.0°C"}, {"lblf1", "4500"}}},
+        // On chips other than the W83782D the "-5V" row shows register 0x25, the "-12V" row 0x26.
+        Label_Row{"ich2-w83781d", {{"lblT5", "11.98"}, {"lblT6", "-12.02"}, {"lblT7", "-5.01"}}},
+        Label_Row{"ich2-w83627hf", {{"lblT6", "-12.02"}, {"lblT7", "-5.01"}}},
+        Label_Row{"piix4-as99127f", {{"lblT5", "11.99"}, {"lblT6", "-5.01"}, {"lblT7", "-12.00"}, {"lblVBAT", "n.p."}, {"lbl5VSB", "n.p."}}},
+        Label_Row{"ich2-nochip", {{"lblT1", "0.00"}, {"lbltCPU", "08.0°C"}, {"lblt03", "0.0°C"}, {"lblf1", "n.p."}, {"lblf3", "n.p."}}}),
+    [](const auto& p) {
+        std::string n = p.param.preset;
+        for (char& c : n) if (c == '-') c = '_';
+        return n;
+    });
+
+TEST_F(Window_Test, CommaLocaleAndItsChange)
+{
+    boot_preset("ich2-still");
+    Set_Decimal_Separator(",");
+    window->Timer2Timer();
+    EXPECT_EQ(text("lblT1"), "1,74");
+    EXPECT_EQ(text("lblt02"), "40,5°C");
+    // A locale change makes the window read the separator again (the
+    // environment names none here: ".").
+    QEvent change(QEvent::LocaleChange);
+    QApplication::sendEvent(window.get(), &change);
+    window->Timer2Timer();
+    EXPECT_EQ(text("lblT1"), "1.74");
+}
+
+TEST_F(Window_Test, TickDuringASlowReadoutIsSkipped)
+{
+    auto made = sim::Make_Preset("ich2-still");
+    made.pc->smbus.busy_polls = 20;
+    boot(std::move(made));
+    const auto cycles_before = pc->smbus.cycles;
+    int nested = 0;
+    Set_Process_Messages([&] {
+        QCoreApplication::processEvents();
+        if (nested++ == 10) window->Timer2Timer();  // a tick falls due inside a bus wait
+    });
+    window->Timer2Timer();
+    EXPECT_GT(nested, 10);
+    EXPECT_EQ(pc->smbus.cycles - cycles_before, 38u);
+    EXPECT_EQ(text("lblT1"), "1.74");
+    EXPECT_EQ(static_cast<sim::Winbond_Chip&>(*pc->devices[1]).bank(), 0);
+}
+
+TEST_F(Window_Test, LockHeldByAnotherProgramSkipsTicksAndRecovers)
+{
+    boot_preset("ich2-still", 150ms);
+    window->Timer2Timer();
+    ASSERT_EQ(text("lblT1"), "1.74");
+    static_cast<sim::Winbond_Chip&>(*pc->devices[1]).common[0x20] = 200;  // would read 3.20
+
+    Lock_Holder holder(smbus_lock());
+    ASSERT_TRUE(holder.holding());
+    bool ran = false;
+    QTimer::singleShot(20, [&] { ran = true; });
+    const auto cycles = pc->smbus.cycles;
+    window->Timer2Timer();
+    EXPECT_TRUE(ran) << "the window did not run its events while waiting";
+    window->Timer2Timer();
+    EXPECT_EQ(pc->smbus.cycles, cycles) << "the bus was driven while another program held the lock";
+    EXPECT_EQ(text("lblT1"), "1.74");
+    auto lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Another program holds the SMBus lock " + smbus_lock() + ": the readout waits until it is free"),
+              1);
+
+    holder.release();
+    window->Timer2Timer();
+    EXPECT_EQ(text("lblT1"), "3.20");
+    lines = log();
+    EXPECT_EQ(lines.back(), "The SMBus lock is free again");
+}
+
+TEST_F(Window_Test, LockHeldAtStartUpDefersTheChipStage)
+{
+    Lock_Holder holder(smbus_lock());
+    ASSERT_TRUE(holder.holding());
+    boot_preset("ich2-still", 100ms);
+    EXPECT_EQ(pc->smbus.cycles, 0u);
+    EXPECT_EQ(ticks(), (std::vector<bool>{true, true, false, false, false}));
+    EXPECT_EQ(log().back(), "Another program holds the SMBus lock " + smbus_lock() + ": the readout waits until it is free");
+    EXPECT_TRUE(window->Timer2->isActive());
+    window->Timer2Timer();
+    EXPECT_EQ(pc->smbus.cycles, 0u);
+
+    holder.release();
+    window->Timer2Timer();  // the chip stage
+    EXPECT_EQ(text("lblCDIN"), "W83782d");
+    EXPECT_EQ(ticks(), (std::vector<bool>{true, true, true, true, false}));
+    EXPECT_EQ(window->PageControl1->currentWidget(), window->TabSheet1);
+    const auto lines = log();
+    EXPECT_EQ(lines[lines.size() - 2], "The SMBus lock is free again");
+    EXPECT_EQ(lines.back(), "Start program ... ");
+    window->Timer2Timer();  // the first readout
+    EXPECT_EQ(text("lblT1"), "1.74");
+}
+
+TEST_F(Window_Test, CloseDuringAReadoutLeavesTheBusInOrder)
+{
+    auto made = sim::Make_Preset("ich2-still");
+    made.pc->smbus.busy_polls = 3;
+    boot(std::move(made));
+    window->show();
+    int calls = 0;
+    Set_Process_Messages([&] {
+        QCoreApplication::processEvents();
+        if (++calls == 30) window->close();  // the close box, inside a bus wait
+    });
+    const auto cycles = pc->smbus.cycles;
+    window->Timer2Timer();
+    Set_Process_Messages(nullptr);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_LT(pc->smbus.cycles - cycles, 38u) << "the readout did not stop early";
+    EXPECT_EQ(static_cast<sim::Winbond_Chip&>(*pc->devices[1]).bank(), 0);
+    EXPECT_FALSE(window->Timer2->isActive());
+    Named_Lock other(named_lock::smbus_name, lock_dir.string());
+    EXPECT_EQ(other.wait(0ms), Lock_Wait::Taken) << "the lock was not released";
+    EXPECT_FALSE(Monitor_Module().SMBus_Mutex.is_open());
+    for (const char* label : packet_labels) EXPECT_EQ(text(label), "?????") << label;
+}
+
+TEST_F(Window_Test, StuckHostIsLoggedOnceAndTheWindowGoesOn)
+{
+    Virtual_Clock clock;
+    Set_Bus_Clock(&clock);
+    boot_preset("ich2-still");
+    window->Timer2Timer();
+    pc->smbus.stuck_busy = true;
+    window->Timer2Timer();
+    window->Timer2Timer();
+    const std::string stuck = "The SMBus host at 0xE800 stays busy: its cycles are ended after 200 ms and read as 0";
+    auto lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), stuck), 1);
+    EXPECT_EQ(text("lblT1"), "0.00");
+    pc->smbus.stuck_busy = false;
+    window->Timer2Timer();
+    EXPECT_EQ(log().back(), "The SMBus host at 0xE800 answers again");
+    EXPECT_EQ(text("lblT1"), "1.74");
+}
+
+TEST_F(Window_Test, UnopenableLockIsLoggedAndTheBusStillUsed)
+{
+    auto made = sim::Make_Preset("ich2-still");
+    ASSERT_TRUE(made.pc);
+    pc = std::move(made.pc);
+    backend = std::make_unique<sim::Pc_Backend>(*pc);
+    scope = std::make_unique<Port_Backend_Scope>(backend.get());
+    Monitor_Options options;
+    options.lock_dir = (lock_dir / "missing").string();
+    window = std::make_unique<TForm1>(options);
+    const auto lines = log();
+    EXPECT_EQ(lines[1], "cannot open the lock " + (lock_dir / "missing").string() +
+                            "/Access_ISABUS.HTP.Method: No such file or directory; the SMBus is used without excluding other programs");
+    window->Timer2Timer();
+    EXPECT_EQ(text("lblT1"), "1.74");
+}
+
+TEST_F(Window_Test, ControlsAndMenu)
+{
+    boot_preset("ich2-still");
+    EXPECT_EQ(window->windowTitle(), "Korvex Monitor v.1.10");
+    EXPECT_EQ(window->size(), QSize(472, 312));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    QStringList tabs;
+    for (int i = 0; i < window->PageControl1->count(); ++i) tabs << window->PageControl1->tabText(i);
+    EXPECT_EQ(tabs, (QStringList{"Main", "Monitor", "Setup", "Debug"}));
+    EXPECT_EQ(window->lblVID->toolTip(), "Identificativo produttore");
+    EXPECT_EQ(QToolTip::palette().color(QPalette::ToolTipBase), QColor(255, 206, 157));
+    for (const char* name : {"Image9", "ToolBar1", "ToolButton1", "ToolButton2", "ToolButton3", "PageControl1", "TabSheet1",
+                             "TabSheet2", "TabSheet3", "TabSheet4", "GroupBox1", "GroupBox2", "GroupBox3", "GroupBox4",
+                             "GroupBox5", "GroupBox6", "Cklb1", "DebugPrint", "PopupMenu1"})
+        EXPECT_NE(window->findChild<QObject*>(name), nullptr) << name;
+    EXPECT_FALSE(window->Cklb1->isEnabled());
+    EXPECT_FALSE(window->DebugPrint->isReadOnly());
+
+    QStringList items;
+    for (QAction* a : window->PopupMenu1->actions()) items << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(items, (QStringList{"File", "Monitor", "Setup", "Default", "Help", "-", "Exit_program"}));
+    window->show();
+    for (QAction* a : window->PopupMenu1->actions())
+        if (!a->isSeparator() && a->text() != "Exit_program") a->trigger();
+    EXPECT_TRUE(window->isVisible());
+    window->findChild<QAction*>("exit1")->trigger();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->Timer2->isActive());
+}
+
+// The programs themselves.
+Run_Result monitor(const std::vector<std::string>& args, int signal_after_ms = -1)
+{
+    return Run_Program(KORVEX_MONITOR, args, signal_after_ms);
+}
+
+TEST(Window_Program, ASecondCopyOpensTheSameLocks)
+{
+    const fs::path dir = fs::temp_directory_path() / ("korvex-two-copies-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::vector<std::string> args{"--simulate", "--lock-dir=" + dir.string(), "--quit-after=2500"};
+    pid_t first = fork();
+    if (first == 0) {
+        std::vector<char*> argv{const_cast<char*>(KORVEX_MONITOR)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KORVEX_MONITOR, argv.data());
+        _exit(127);
+    }
+    // While the first runs, the second starts, opens both locks and refreshes.
+    usleep(500000);
+    const auto second = monitor(args);
+    int status = 0;
+    waitpid(first, &status, 0);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(second.err.find("cannot open the lock"), std::string::npos) << second.err;
+    EXPECT_TRUE(fs::exists(dir / "Access_SMBUS.HTP.Method"));
+    EXPECT_TRUE(fs::exists(dir / "Access_ISABUS.HTP.Method"));
+    fs::remove_all(dir);
+}
+
+TEST(Window_Program, TerminatedItClosesCleanly)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const auto r = monitor({"--simulate", "--lock-dir=/tmp", "--startup-time"}, 1500);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("korvex-monitor: window shown after "), std::string::npos) << r.err;
+}
+
+TEST(Window_Program, RefusalsAreOneLine)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const auto bad = monitor({"--simulate=/nonexistent.json"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "korvex-monitor: /nonexistent.json: cannot open the scenario file: No such file or directory\n");
+    if (ioperm(0xCF8, 8, 1) != 0) {
+        const auto r = monitor({"--lock-dir=/tmp"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_TRUE(r.err.starts_with("korvex-monitor: no access to the I/O ports 0x0CF8-0x0CFF (")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    }
+    unsetenv("QT_QPA_PLATFORM");
+    const char* display = std::getenv("DISPLAY");
+    const std::string kept = display ? display : "";
+    unsetenv("DISPLAY");
+    const auto headless = monitor({"--simulate"});
+    if (!kept.empty()) setenv("DISPLAY", kept.c_str(), 1);
+    EXPECT_EQ(headless.status, 2);
+    EXPECT_NE(headless.err.find("no display"), std::string::npos) << headless.err;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt warns on stderr without a runtime directory; the programs' own lines are what the tests read.
+    const fs::path runtime = fs::temp_directory_path() / ("korvex-xdg-" + std::to_string(getpid()));
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    QApplication app(argc, argv);
+    Prepare_Application();
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    fs::remove_all(runtime);
+    return status;
+}
