@@ -2,6 +2,9 @@
 
 #include <sys/prctl.h>
 
+#include "bus/Port_IO.h"
+#include "bus/Privileges.h"
+#include "bus/SMB.h"
 #include "ui/MyUtils.h"
 
 PCI_Info Run_PCI_Stage(const Log_Line& log)
@@ -64,3 +67,13 @@ const std::array<Packet_Field, 17> packet_fields{{
 }};
 
 void Ask_For_Precise_Sleeps() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
+std::string Keep_Only_Granted_Ports(const PCI_Info& found)
+{
+    std::string problem;
+    if (found.SMBusAddress != 0 && !Reserve_Ports(found.SMBusAddress, smbus::block_size))
+        problem = Take_Port_Fault();
+    const std::string dropped = Drop_All_Capabilities();
+    if (!dropped.empty()) problem += (problem.empty() ? "" : "; ") + dropped;
+    return problem;
+}

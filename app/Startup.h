@@ -47,6 +47,12 @@ struct Packet_Field {
 };
 extern const std::array<Packet_Field, 17> packet_fields;
 
+// Grants the SMBus host block's ports (when a controller was found) while
+// the program may still ask for ports, then gives up every capability: from
+// here on the granted ports are all it can reach. Returns a line to report
+// when something failed, else "".
+std::string Keep_Only_Granted_Ports(const PCI_Info& found);
+
 // Asks the kernel for 1 ms sleeps that end on time: the default timer slack
 // of 50 us would add to each of a readout's 38 sleeps.
 void Ask_For_Precise_Sleeps();

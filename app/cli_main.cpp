@@ -254,6 +254,7 @@ int main(int argc, char** argv)
     for (const Named_Lock* lock : {&isabus_lock, &smbus_lock})
         if (!lock->is_open()) err(lock->error() + "; going on without excluding other programs");
     const PCI_Info found = Run_PCI_Stage(log_line);
+    if (const std::string problem = Keep_Only_Granted_Ports(found); !problem.empty()) err(problem);
 
     nlohmann::ordered_json doc;
     doc["pci"] = pci_json(found);

@@ -18,6 +18,8 @@
 
 #include "app/Startup.h"
 #include "bus/Hardware_Ports.h"
+#include "bus/PCI.h"
+#include "bus/PCI.h"
 #include "sim/Scenario.h"
 #include "ui/Monitor.h"
 
@@ -123,30 +125,46 @@ int main(int argc, char** argv)
     }
     Ask_For_Precise_Sleeps();
 
-    QApplication app(argc, argv);
-    const QString qpa = QGuiApplication::platformName();
-    const bool on_screen = qpa != "offscreen" && qpa != "minimal";
-    Prepare_Application();
-
+    // The ports first: the toolkit starts threads of its own, which would keep
+    // any privilege the program still held.
     std::unique_ptr<sim::Pc> pc;
     std::unique_ptr<Port_Backend> backend;
+    std::string refusal;
+    int refusal_status = 0;
     if (simulate) {
         auto made = sim::Make_Simulated_PC(*simulate);
-        if (!made.pc) {
-            refuse(made.error, on_screen);
-            return exit_usage;
+        refusal = made.error;
+        refusal_status = exit_usage;
+        if (made.pc) {
+            pc = std::move(made.pc);
+            backend = std::make_unique<sim::Pc_Backend>(*pc);
         }
-        pc = std::move(made.pc);
-        backend = std::make_unique<sim::Pc_Backend>(*pc);
     } else {
         auto opened = Open_Hardware_Ports(argv[0]);
-        if (!opened.backend) {
-            refuse(opened.error, on_screen);
-            return exit_no_port_access;
-        }
+        refusal = opened.error;
+        refusal_status = exit_no_port_access;
         backend = std::move(opened.backend);
     }
     Port_Backend_Scope ports(backend.get());
+    std::string privilege_problem;
+    if (backend) {
+        // A first walk finds the SMBus host block to grant before privilege
+        // goes; the window's start-up then walks again as always.
+        Reset_PCI_State();
+        const PCI_Info pre = simulate ? PCI_Info{} : Scan_PCI();
+        Reset_PCI_State();
+        privilege_problem = Keep_Only_Granted_Ports(pre);
+    }
+
+    QApplication app(argc, argv);
+    const QString qpa = QGuiApplication::platformName();
+    const bool on_screen = qpa != "offscreen" && qpa != "minimal";
+    if (!backend) {
+        refuse(refusal, on_screen);
+        return refusal_status;
+    }
+    if (!privilege_problem.empty()) std::fprintf(stderr, "%s: %s\n", program, privilege_problem.c_str());
+    Prepare_Application();
 
     // SIGTERM and SIGINT close the window as its close box does: the bus is
     // left in order and the lock released.

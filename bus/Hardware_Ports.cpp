@@ -49,6 +49,10 @@ public:
         if (allowed(port, 4)) outl(value, port);
     }
     std::string take_fault() override { return std::exchange(fault_, {}); }
+    bool reserve(std::uint16_t first, unsigned count) override
+    {
+        return count == 0 || allowed(first, count);
+    }
 
     bool grant_window(std::uint16_t first, int& error)
     {

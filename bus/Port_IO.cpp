@@ -95,4 +95,6 @@ void DlPortWritePortUlong(std::uint16_t port, std::uint32_t value)
     if (installed) installed->out32(port, value);
 }
 
+bool Reserve_Ports(std::uint16_t first, unsigned count) { return installed ? installed->reserve(first, count) : false; }
+
 std::string Take_Port_Fault() { return installed ? installed->take_fault() : std::string{}; }

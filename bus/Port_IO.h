@@ -29,6 +29,9 @@ public:
     virtual void out16(std::uint16_t port, std::uint16_t value) = 0;
     virtual std::uint32_t in32(std::uint16_t port) = 0;
     virtual void out32(std::uint16_t port, std::uint32_t value) = 0;
+    // Makes ports [first, first + count) reachable from now on, while the
+    // program may still ask for that; false when they cannot be had.
+    virtual bool reserve(std::uint16_t first, unsigned count) { (void)first, (void)count; return true; }
     // A fault the backend met since the last call (an access it had to refuse),
     // as one line for the log; empty when there was none.
     virtual std::string take_fault() { return {}; }
@@ -62,6 +65,7 @@ public:
     std::uint32_t in32(std::uint16_t port) override;
     void out32(std::uint16_t port, std::uint32_t value) override;
     std::string take_fault() override { return inner_.take_fault(); }
+    bool reserve(std::uint16_t first, unsigned count) override { return inner_.reserve(first, count); }
 
 private:
     Port_Backend& inner_;
@@ -73,6 +77,9 @@ void DlPortWritePortUchar(std::uint16_t port, std::uint8_t value);
 void DlPortWritePortUshort(std::uint16_t port, std::uint16_t value);
 std::uint32_t DlPortReadPortUlong(std::uint16_t port);
 void DlPortWritePortUlong(std::uint16_t port, std::uint32_t value);
+
+// Asks the installed backend for a block of ports ahead of their first use.
+bool Reserve_Ports(std::uint16_t first, unsigned count);
 
 // What the installed backend refused since the last call; empty when nothing.
 std::string Take_Port_Fault();

@@ -7,6 +7,7 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs dev /dev
 mkdir -p /run/lock /tmp
+chmod 1777 /run/lock /tmp
 kv() { echo "KV $*"; }
 
 read -r cmdline < /proc/cmdline
@@ -37,6 +38,28 @@ fi
 kv user_status $?
 kv user_err "$(cat /tmp/err.txt)"
 kv user_lines "$(wc -l < /tmp/err.txt)"
+
+# Only CAP_SYS_RAWIO, as an ambient capability: what setcap would give.
+/drop_to_user 1000 --keep-rawio /korvex-cli > /tmp/out.txt 2> /tmp/err.txt
+kv rawio_status $?
+kv rawio_err "$(cat /tmp/err.txt)"
+kv rawio_base "$(grep 'SMBUS Address' /tmp/out.txt)"
+kv rawio_vcore "$(grep 'VCOREA' /tmp/out.txt)"
+# While it runs, its capability sets must be empty.
+for who in user root; do
+  if [ $who = user ]; then
+    /drop_to_user 1000 --keep-rawio /korvex-cli --watch --interval=200 > /tmp/watch.txt 2>&1 &
+  else
+    /korvex-cli --watch --interval=200 > /tmp/watch.txt 2>&1 &
+  fi
+  pid=$!
+  sleep 2
+  kv ${who}_watch_caps "$(grep '^Cap' /proc/$pid/status | tr '\t\n' '  ')"
+  kill -TERM $pid
+  wait $pid
+  kv ${who}_watch_status $?
+  kv ${who}_watch_readouts "$(grep -c VCOREA /tmp/watch.txt)"
+done
 
 for f in /korvex-port-timing; do [ -x "$f" ] && "$f" | while read -r line; do kv "$line"; done; done
 

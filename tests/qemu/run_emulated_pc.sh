@@ -131,6 +131,22 @@ lines=$(kv user_lines)
 [ "$lines" = 1 ] && [[ "$err" == "korvex-cli: no access to the I/O ports 0x0CF8-0x0CFF (Operation not permitted): run as root, or grant the capability"* ]]
 check "with its one-line reason" $? "$err"
 
+if [ "$machine" = pc ]; then
+  status=$(kv rawio_status)
+  [ "$status" = 0 ] && [ -z "$(kv rawio_err)" ]; check "with only CAP_SYS_RAWIO as another user it runs" $? "status '$status': $(kv rawio_err)"
+  [ -n "$(kv rawio_base)" ] && [ -n "$(kv rawio_vcore)" ]; check "...finds the PIIX4 and reads" $? "'$(kv rawio_base)'"
+  for who in user root; do
+    caps=$(kv ${who}_watch_caps)
+    for set in CapInh CapPrm CapEff CapAmb; do
+      grep -q "$set: *0000000000000000" <<<"$caps"; check "$who: $set is empty while --watch runs" $? "$caps"
+    done
+    [ "$(kv ${who}_watch_status)" = 0 ] && [ "$(kv ${who}_watch_readouts)" -ge 3 ]
+    check "$who: --watch refreshes unprivileged and ends cleanly on SIGTERM" $? "status $(kv ${who}_watch_status), $(kv ${who}_watch_readouts) readouts"
+    echo "figure: capabilities of the running tool ($who): $caps"
+  done
+  grep -q "CapBnd: *0000000000000000" <<<"$(kv root_watch_caps)"; check "root: the bounding set is empty too" $? "$(kv root_watch_caps)"
+fi
+
 if [ "$failed" -ne 0 ]; then
   echo "--- console ---"
   cat "$console"

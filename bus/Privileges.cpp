@@ -1,0 +1,57 @@
+#include "bus/Privileges.h"
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+int last_capability()
+{
+    std::ifstream in("/proc/sys/kernel/cap_last_cap");
+    int last = 40;
+    in >> last;
+    return last;
+}
+
+}  // namespace
+
+std::string Drop_All_Capabilities()
+{
+    std::string problem;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        problem = std::string("no_new_privs: ") + std::strerror(errno);
+    // The bounding set first, while CAP_SETPCAP (if we have it) is still effective.
+    for (int cap = 0; cap <= last_capability(); ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    if (syscall(SYS_capset, &header, none) != 0)
+        problem = std::string("capabilities could not be dropped: ") + std::strerror(errno);
+    return problem;
+}
+
+Capability_Sets Read_Capability_Sets()
+{
+    Capability_Sets s;
+    std::ifstream in("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        unsigned long long value = 0;
+        fields >> key >> std::hex >> value;
+        if (key == "CapInh:") s.inheritable = value;
+        else if (key == "CapPrm:") s.permitted = value;
+        else if (key == "CapEff:") s.effective = value;
+        else if (key == "CapBnd:") s.bounding = value;
+        else if (key == "CapAmb:") s.ambient = value;
+    }
+    return s;
+}
