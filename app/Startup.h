@@ -47,6 +47,25 @@ struct Packet_Field {
 };
 extern const std::array<Packet_Field, 17> packet_fields;
 
+// A fault said once when a stretch of it begins and once when it ends, not
+// at every readout it lasts.
+class Fault_Stretch {
+public:
+    Fault_Stretch(std::string begins, std::string ends) : begins_(std::move(begins)), ends_(std::move(ends)) {}
+    // The line to say after an outcome, or "" when there is nothing new.
+    std::string update(bool faulty)
+    {
+        const bool changed = faulty != faulty_;
+        faulty_ = faulty;
+        return changed ? (faulty ? begins_ : ends_) : std::string{};
+    }
+    bool faulty() const { return faulty_; }
+
+private:
+    std::string begins_, ends_;
+    bool faulty_ = false;
+};
+
 // Grants the SMBus host block's ports (when a controller was found) while
 // the program may still ask for ports, then gives up every capability: from
 // here on the granted ports are all it can reach. Returns a line to report

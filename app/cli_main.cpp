@@ -178,19 +178,17 @@ nlohmann::ordered_json pci_json(const PCI_Info& p)
 volatile std::sig_atomic_t stop_requested = 0;
 extern "C" void on_stop_signal(int) { stop_requested = 1; }
 
-// Reports a fault once when a stretch of it begins, and once when it ends.
+// Says a fault once as a stretch of it begins, and once as it ends.
 class Stretch {
 public:
-    Stretch(std::string begins, std::string ends) : begins_(std::move(begins)), ends_(std::move(ends)) {}
+    Stretch(std::string begins, std::string ends) : stretch_(std::move(begins), std::move(ends)) {}
     void update(bool faulty)
     {
-        if (faulty != faulty_) err(faulty ? begins_ : ends_);
-        faulty_ = faulty;
+        if (const std::string line = stretch_.update(faulty); !line.empty()) err(line);
     }
 
 private:
-    std::string begins_, ends_;
-    bool faulty_ = false;
+    Fault_Stretch stretch_;
 };
 
 nlohmann::ordered_json chip_json(const Chip_Info& c)

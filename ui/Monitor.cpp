@@ -186,7 +186,13 @@ void Prepare_Application()
     substitute_fonts = !now.contains("Tahoma") || !now.contains("MS Sans Serif");
 }
 
-TForm1::TForm1(Monitor_Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
+TForm1::TForm1(Monitor_Options options, QWidget* parent)
+    : QWidget(parent),
+      options_(std::move(options)),
+      lock_held_("Another program holds the SMBus lock " + options_.lock_dir + "/" + std::string(named_lock::smbus_name) +
+                     ": the readout waits until it is free",
+                 "The SMBus lock is free again"),
+      host_stuck_("", "")
 {
     Form1 = this;
     build();
@@ -391,6 +397,10 @@ void TForm1::FormCreate()
     m.Found_PCI = Run_PCI_Stage([this](std::string_view line) { Log(line); });
     if (m.Found_PCI.SMBusAddress == 0) return;  // the not-found lines are in the log; the window stays idle
     Display_PCI_Info();
+    const std::string host = "The SMBus host at 0x" + Hex_Str(m.Found_PCI.SMBusAddress, 4);
+    host_stuck_ = Fault_Stretch(host + " stays busy: its cycles are ended after " +
+                                    std::to_string(smbus::busy_bound.count()) + " ms and read as 0",
+                                host + " answers again");
     Log(startup::log_read_smbus);
     run_chip_stage();
 }
@@ -503,24 +513,12 @@ void TForm1::Timer2Timer()
 
 void TForm1::lock_busy(bool busy)
 {
-    if (busy && !lock_busy_said_)
-        Log("Another program holds the SMBus lock " + Monitor_Module().SMBus_Mutex.path() +
-            ": the readout waits until it is free");
-    else if (!busy && lock_busy_said_)
-        Log("The SMBus lock is free again");
-    lock_busy_said_ = busy;
+    if (const std::string line = lock_held_.update(busy); !line.empty()) Log(line);
 }
 
 void TForm1::bus_faults_after(std::uint64_t timeouts_before)
 {
-    const bool stuck = SMBus_Timeouts() != timeouts_before;
-    const std::string host = "The SMBus host at 0x" + Hex_Str(Monitor_Module().Found_PCI.SMBusAddress, 4);
-    if (stuck && !host_stuck_said_)
-        Log(host + " stays busy: its cycles are ended after " + std::to_string(smbus::busy_bound.count()) +
-            " ms and read as 0");
-    else if (!stuck && host_stuck_said_)
-        Log(host + " answers again");
-    host_stuck_said_ = stuck;
+    if (const std::string line = host_stuck_.update(SMBus_Timeouts() != timeouts_before); !line.empty()) Log(line);
     if (const std::string fault = Take_Port_Fault(); !fault.empty()) Log(fault);
 }
 

@@ -102,8 +102,8 @@ private:
     bool chip_stage_done_ = false;
     bool close_requested_ = false;  // closed from inside a bus wait
     bool closed_ = false;
-    bool lock_busy_said_ = false;
-    bool host_stuck_said_ = false;
+    Fault_Stretch lock_held_;
+    Fault_Stretch host_stuck_;
     bool centred_ = false;
 };
 
