@@ -324,6 +324,25 @@ void parse_smbus(const json& j, Pc& pc)
     }
 }
 
+// An error is one line on a terminal: whatever of the file it quotes (a key,
+// the bytes the JSON parser stopped at) has its control bytes spelled out.
+std::string one_line(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += digits[u >> 4];
+            out += digits[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 Scenario_Result Parse_Scenario(std::string_view text, const std::string& source)
@@ -332,11 +351,12 @@ Scenario_Result Parse_Scenario(std::string_view text, const std::string& source)
     json doc;
     try {
         doc = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax errors, and numbers too large for a double ("1e999").
         std::string what = e.what();
         // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
         if (const auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-        result.error = source + ": not valid JSON: " + what;
+        result.error = one_line(source + ": not valid JSON: " + what);
         return result;
     }
     try {
@@ -350,9 +370,9 @@ Scenario_Result Parse_Scenario(std::string_view text, const std::string& source)
         pc->reset();
         result.pc = std::move(pc);
     } catch (const Bad_Field& e) {
-        result.error = source + ": " + e.what();
+        result.error = one_line(source + ": " + e.what());
     } catch (const json::exception& e) {
-        result.error = source + ": " + e.what();
+        result.error = one_line(source + ": " + e.what());
     }
     return result;
 }

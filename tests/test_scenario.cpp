@@ -83,6 +83,10 @@ const Bad_Row bad_rows[] = {
     {"UnknownModel", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x50\", \"model\": \"eeprom\"}]}}", "smbus.devices[0].model: unknown model \"eeprom\"; expected \"registers\", \"LM75\", \"W83781D\", \"W83782D\", \"W83783S\", \"W83627HF\", \"AS99127F\" or \"banked\""},
     {"ModelMissing", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x50\"}]}}", "smbus.devices[0]: missing \"model\""},
     {"RegisterTooBig", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x50\", \"model\": \"registers\", \"registers\": {\"0x00\": 256}}]}}", "smbus.devices[0].registers.0x00: 0x100 is out of range 0x0..0xFF"},
+    {"ControlBytesInAKey", "{\"pc\\ni\": 1}", "pc\\x0Ai: unknown key; expected one of \"description\", \"pci\", \"smbus\""},
+    {"RawNewlineInAString", "{\"pci\": \"a\nb\"}", "not valid JSON: parse error at line 2, column 0: syntax error while parsing value - invalid string: control character U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"a<U+000A>'"},
+    // Found by the fuzzer: a number too large for a double threw past the parser.
+    {"NumberOverflow", "{\"smbus\": {\"base\": 99E800}}", "not valid JSON: number overflow parsing '99E800'"},
     {"RegisterKeyTooBig", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x50\", \"model\": \"registers\", \"registers\": {\"0x100\": 1}}]}}", "smbus.devices[0].registers.0x100: register 0x100 is out of range 0x00..0xFF"},
 };
 
