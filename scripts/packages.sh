@@ -5,4 +5,4 @@ build_packages=(cmake make g++ pkg-config nlohmann-json3-dev qt6-base-dev fonts-
 # busybox as their /init and i2c-tools' i2cget as the kernel-side witness.
 test_packages=("${build_packages[@]}" libgtest-dev libbenchmark-dev
                qemu-system-x86 linux-image-amd64 busybox-static i2c-tools cpio
-               locales)
+               locales clang libclang-rt-14-dev)
