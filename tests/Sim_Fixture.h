@@ -16,15 +16,17 @@
 // little, so a poll loop that watches the clock always reaches its bound.
 class Virtual_Clock final : public Bus_Clock {
 public:
+    explicit Virtual_Clock(std::chrono::microseconds step = std::chrono::microseconds(10)) : step_(step) {}
     std::chrono::steady_clock::time_point now() override
     {
-        t_ += std::chrono::microseconds(10);
+        t_ += step_;
         return t_;
     }
     void sleep(std::chrono::microseconds d) override { t_ += d; }
     std::chrono::microseconds elapsed() const { return std::chrono::duration_cast<std::chrono::microseconds>(t_ - start_); }
 
 private:
+    std::chrono::microseconds step_;
     std::chrono::steady_clock::time_point start_{};
     std::chrono::steady_clock::time_point t_{};
 };
