@@ -41,6 +41,7 @@ struct Options {
     std::optional<std::uint8_t> get_slave;
     std::uint8_t get_command = 0;
     std::string lock_dir{named_lock::machine_dir};
+    std::string lock_trace;
     bool watch = false;
     std::chrono::milliseconds interval{2000};
 };
@@ -81,6 +82,7 @@ void usage()
         "                  at 7-bit address SLAVE (0x03..0x77); read only\n"
         "  --lock-dir=DIR  keep the named SMBus locks in DIR instead of /run/lock\n"
         "                  (for tests: programs only exclude each other in one DIR)\n"
+        "  --lock-trace=FILE  append when the SMBus lock is taken and released (tests)\n"
         "  --help          this text\n"
         "  --version       the version\n"
         "\n"
@@ -129,6 +131,8 @@ std::optional<int> parse_args(int argc, char** argv, Options& o)
             }
         } else if (a.starts_with("--lock-dir=") && a.size() > 11) {
             o.lock_dir = std::string(a.substr(11));
+        } else if (a.starts_with("--lock-trace=") && a.size() > 13) {
+            o.lock_trace = std::string(a.substr(13));
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "--watch") {
@@ -249,6 +253,7 @@ int main(int argc, char** argv)
     // Opened as the window opens them, so that other monitors find both.
     Named_Lock isabus_lock(named_lock::isabus_name, o.lock_dir);
     Named_Lock smbus_lock(named_lock::smbus_name, o.lock_dir);
+    smbus_lock.trace_to(o.lock_trace);
     for (const Named_Lock* lock : {&isabus_lock, &smbus_lock})
         if (!lock->is_open()) err(lock->error() + "; going on without excluding other programs");
     const PCI_Info found = Run_PCI_Stage(log_line);

@@ -48,6 +48,7 @@ void usage()
         "  --simulate[=X]  a simulated PC instead of the real I/O ports: a preset (ich2\n"
         "                  when none is named) or a scenario file (JSON)\n"
         "  --lock-dir=DIR  keep the named SMBus locks in DIR instead of /run/lock\n"
+        "  --lock-trace=FILE  append when the SMBus lock is taken and released (tests)\n"
         "  --quit-after=MS close the window after MS milliseconds (tests, benchmarks)\n"
         "  --startup-time  say on stderr how long the window took to show\n"
         "  --help, --version\n"
@@ -103,6 +104,8 @@ int main(int argc, char** argv)
             simulate = std::string(a.substr(11));
         } else if (a.starts_with("--lock-dir=") && a.size() > 11) {
             options.lock_dir = std::string(a.substr(11));
+        } else if (a.starts_with("--lock-trace=") && a.size() > 13) {
+            options.lock_trace = std::string(a.substr(13));
         } else if (a.starts_with("--quit-after=")) {
             quit_after = parse_number(a.substr(13));
             if (!quit_after) {

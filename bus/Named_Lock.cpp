@@ -56,10 +56,15 @@ Named_Lock::Named_Lock(std::string_view name, std::string_view dir)
     fd_ = fd;
 }
 
-Named_Lock::~Named_Lock() { close(); }
+Named_Lock::~Named_Lock()
+{
+    close();
+    if (trace_fd_ >= 0) ::close(trace_fd_);
+}
 
 Named_Lock::Named_Lock(Named_Lock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      trace_fd_(std::exchange(other.trace_fd_, -1)),
       held_(std::exchange(other.held_, false)),
       path_(std::move(other.path_)),
       error_(std::move(other.error_))
@@ -70,7 +75,9 @@ Named_Lock& Named_Lock::operator=(Named_Lock&& other) noexcept
 {
     if (this != &other) {
         close();
+        if (trace_fd_ >= 0) ::close(trace_fd_);
         fd_ = std::exchange(other.fd_, -1);
+        trace_fd_ = std::exchange(other.trace_fd_, -1);
         held_ = std::exchange(other.held_, false);
         path_ = std::move(other.path_);
         error_ = std::move(other.error_);
@@ -86,6 +93,7 @@ Lock_Wait Named_Lock::wait(std::chrono::milliseconds bound)
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
             held_ = true;
+            trace("take");
             return Lock_Wait::Taken;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -101,8 +109,28 @@ Lock_Wait Named_Lock::wait(std::chrono::milliseconds bound)
 
 void Named_Lock::release()
 {
-    if (fd_ >= 0 && held_) ::flock(fd_, LOCK_UN);
+    if (fd_ >= 0 && held_) {
+        trace("release");
+        ::flock(fd_, LOCK_UN);
+    }
     held_ = false;
+}
+
+void Named_Lock::trace_to(const std::string& path)
+{
+    if (trace_fd_ >= 0) ::close(trace_fd_);
+    trace_fd_ = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+void Named_Lock::trace(const char* what)
+{
+    if (trace_fd_ < 0) return;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const std::string line = std::string(what) + " " +
+                             std::to_string(static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec) + "\n";
+    // One write per line, so that a reader never sees half of one.
+    (void)!::write(trace_fd_, line.data(), line.size());
 }
 
 void Named_Lock::close()

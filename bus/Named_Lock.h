@@ -42,8 +42,15 @@ public:
     void release();
     void close();
 
+    // Appends "take NS" when the lock is taken and "release NS" as it is let
+    // go (CLOCK_MONOTONIC nanoseconds) to a file, so that tests can check that
+    // programs never hold the bus at once. Empty path: no trace.
+    void trace_to(const std::string& path);
+
 private:
+    void trace(const char* what);
     int fd_ = -1;
+    int trace_fd_ = -1;
     bool held_ = false;
     std::string path_;
     std::string error_;

@@ -391,6 +391,7 @@ void TForm1::FormCreate()
     Monitor_State& m = Monitor_Module();
     m.ISABus_Mutex = Named_Lock(named_lock::isabus_name, options_.lock_dir);
     m.SMBus_Mutex = Named_Lock(named_lock::smbus_name, options_.lock_dir);
+    m.SMBus_Mutex.trace_to(options_.lock_trace);
     for (const Named_Lock* lock : {&m.ISABus_Mutex, &m.SMBus_Mutex})
         if (!lock->is_open()) Log(lock->error() + "; the SMBus is used without excluding other programs");
 

@@ -36,6 +36,7 @@ struct Monitor_Options {
     std::string lock_dir{named_lock::machine_dir};
     // How long a tick waits for another program to let go of the SMBus.
     std::chrono::milliseconds lock_wait{1000};
+    std::string lock_trace;  // see Named_Lock::trace_to
 };
 
 class TForm1 : public QWidget {

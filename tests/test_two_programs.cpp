@@ -1,0 +1,164 @@
+// Programs sharing one machine-wide SMBus lock never drive the bus at once,
+// and one killed while it holds the lock does not stop the other.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+pid_t start(const char* program, const std::vector<std::string>& args)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int finish(pid_t pid, bool terminate)
+{
+    if (terminate) kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Interval {
+    long long take, release;  // release 0: still held when the trace ended
+    int who;
+};
+
+std::vector<Interval> read_trace(const fs::path& file, int who)
+{
+    std::vector<Interval> out;
+    std::ifstream in(file);
+    std::string what;
+    long long ns = 0;
+    while (in >> what >> ns) {
+        if (what == "take") out.push_back({ns, 0, who});
+        else if (what == "release" && !out.empty()) out.back().release = ns;
+    }
+    return out;
+}
+
+long long now_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// No two sequences overlap, over both programs' traces.
+void expect_disjoint(std::vector<Interval> all)
+{
+    std::sort(all.begin(), all.end(), [](const Interval& a, const Interval& b) { return a.take < b.take; });
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        const auto& a = all[i - 1];
+        const auto& b = all[i];
+        ASSERT_NE(a.release, 0) << "a sequence was never released";
+        EXPECT_LT(a.release, b.take) << "program " << a.who << " held the bus until " << a.release << ", program "
+                                     << b.who << " took it at " << b.take;
+    }
+}
+
+class Two_Programs : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("korvex-two-" + std::to_string(getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+    std::vector<std::string> cli_args(const char* trace) const
+    {
+        return {"--simulate", "--lock-dir=" + dir.string(), "--lock-trace=" + (dir / trace).string(), "--watch",
+                "--interval=100"};
+    }
+};
+
+TEST_F(Two_Programs, TwoConsoleToolsTakeTurns)
+{
+    const pid_t a = start(KORVEX_CLI, cli_args("a.trace"));
+    const pid_t b = start(KORVEX_CLI, cli_args("b.trace"));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(finish(a, true), 0);
+    EXPECT_EQ(finish(b, true), 0);
+    const auto ta = read_trace(dir / "a.trace", 1);
+    const auto tb = read_trace(dir / "b.trace", 2);
+    EXPECT_GE(ta.size(), 10u);
+    EXPECT_GE(tb.size(), 10u);
+    auto all = ta;
+    all.insert(all.end(), tb.begin(), tb.end());
+    expect_disjoint(all);
+}
+
+TEST_F(Two_Programs, TheWindowAndAConsoleToolTakeTurns)
+{
+    const pid_t window = start(KORVEX_MONITOR, {"--simulate", "--lock-dir=" + dir.string(),
+                                                "--lock-trace=" + (dir / "window.trace").string(), "--quit-after=6500"});
+    const pid_t cli = start(KORVEX_CLI, cli_args("cli.trace"));
+    EXPECT_EQ(finish(window, false), 0);
+    EXPECT_EQ(finish(cli, true), 0);
+    const auto tw = read_trace(dir / "window.trace", 1);
+    const auto tc = read_trace(dir / "cli.trace", 2);
+    EXPECT_GE(tw.size(), 3u);  // the chip stage and a readout every 2 s
+    EXPECT_GE(tc.size(), 20u);
+    auto all = tw;
+    all.insert(all.end(), tc.begin(), tc.end());
+    expect_disjoint(all);
+}
+
+TEST_F(Two_Programs, AHolderKilledMidReadoutFreesTheBusAtOnce)
+{
+    const pid_t victim = start(KORVEX_CLI, cli_args("victim.trace"));
+    const pid_t other = start(KORVEX_CLI, cli_args("other.trace"));
+    // Wait until the victim is inside a locked sequence, then kill it.
+    long long killed_at = 0;
+    for (int tries = 0; tries < 5000 && !killed_at; ++tries) {
+        const auto t = read_trace(dir / "victim.trace", 1);
+        if (t.size() >= 3 && t.back().release == 0) {
+            kill(victim, SIGKILL);
+            killed_at = now_ns();
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    ASSERT_NE(killed_at, 0) << "never caught the victim holding the lock";
+    EXPECT_EQ(finish(victim, false), 128 + SIGKILL);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(finish(other, true), 0);
+
+    const auto tv = read_trace(dir / "victim.trace", 1);
+    const auto to = read_trace(dir / "other.trace", 2);
+    ASSERT_FALSE(tv.empty());
+    EXPECT_EQ(tv.back().release, 0);
+    std::vector<Interval> after;
+    for (const auto& i : to)
+        if (i.take > killed_at) after.push_back(i);
+    ASSERT_GE(after.size(), 5u) << "the other program did not go on";
+    // Its next sequence starts as soon as its own interval allows, not after a timeout.
+    EXPECT_LT(after.front().take - killed_at, 400'000'000LL);
+    auto all = std::vector<Interval>(tv.begin(), tv.end() - 1);
+    all.push_back({tv.back().take, killed_at, 1});
+    all.insert(all.end(), to.begin(), to.end());
+    expect_disjoint(all);
+}
+
+}  // namespace
