@@ -111,6 +111,7 @@ TEST_F(Two_Programs, TwoConsoleToolsTakeTurns)
 
 TEST_F(Two_Programs, TheWindowAndAConsoleToolTakeTurns)
 {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const pid_t window = start(KORVEX_MONITOR, {"--simulate", "--lock-dir=" + dir.string(),
                                                 "--lock-trace=" + (dir / "window.trace").string(), "--quit-after=6500"});
     const pid_t cli = start(KORVEX_CLI, cli_args("cli.trace"));

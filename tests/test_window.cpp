@@ -424,6 +424,7 @@ TEST(Window_Program, RefusalsAreOneLine)
     unsetenv("DISPLAY");
     const auto headless = monitor({"--simulate"});
     if (!kept.empty()) setenv("DISPLAY", kept.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_EQ(headless.status, 2);
     EXPECT_NE(headless.err.find("no display"), std::string::npos) << headless.err;
 }

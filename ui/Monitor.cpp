@@ -437,37 +437,51 @@ void TForm1::Display_SMBUS_Info()
     PageControl1->setCurrentWidget(TabSheet1);
 }
 
-// The sensor-chip stage, under the SMBus lock. When another program keeps
-// the lock past the bound, the stage waits for a later tick instead.
-void TForm1::run_chip_stage()
+// One bus sequence under the SMBus lock. False when it did not run to its
+// end: another program kept the lock past the bound, or the window is
+// closing, when the chip is put back in bank 0, the lock let go and the
+// window closed.
+bool TForm1::on_the_bus(const std::function<void()>& sequence)
 {
     Monitor_State& m = Monitor_Module();
-    const std::uint16_t base = m.Found_PCI.SMBusAddress;
     busy_ = true;
     if (m.SMBus_Mutex.wait(options_.lock_wait) == Lock_Wait::Timed_Out) {
         lock_busy(true);
         busy_ = false;
         if (close_requested_) close();
-        else if (!Timer2->isActive()) Timer2->start();
-        return;
+        return false;
     }
     lock_busy(false);
     const std::uint64_t timeouts = SMBus_Timeouts();
-    const Chip_Info chip = close_requested_ ? Chip_Info{} : Get_Chip_Info(base, winbond::chip_address);
+    if (!close_requested_) sequence();
     if (close_requested_) {
-        // Stopped at a cycle boundary: put the chip back in bank 0 and go.
+        // The sequence stopped at a cycle boundary.
         SMBus_Stop_Sequence(false);
-        Select_Bank(base, winbond::chip_address, 0);
+        Select_Bank(m.Found_PCI.SMBusAddress, winbond::chip_address, 0);
         m.SMBus_Mutex.release();
         busy_ = false;
         close();
-        return;
+        return false;
     }
-    m.Found_Chip = chip;
-    chip_stage_done_ = true;
-    Display_SMBUS_Info();
+    m.SMBus_Mutex.release();
     busy_ = false;
     bus_faults_after(timeouts);
+    return true;
+}
+
+// The sensor-chip stage. When another program keeps the lock past the
+// bound, the stage waits for a later tick instead.
+void TForm1::run_chip_stage()
+{
+    Monitor_State& m = Monitor_Module();
+    const bool ran = on_the_bus([&] {
+        const Chip_Info chip = Get_Chip_Info(m.Found_PCI.SMBusAddress, winbond::chip_address);
+        if (close_requested_) return;
+        m.Found_Chip = chip;
+        chip_stage_done_ = true;
+        Display_SMBUS_Info();  // lets go of the lock itself, once the chip is shown
+    });
+    if (!ran && !closed_ && !close_requested_ && !Timer2->isActive()) Timer2->start();
 }
 
 void TForm1::Timer2Timer()
@@ -480,30 +494,9 @@ void TForm1::Timer2Timer()
         return;
     }
     Monitor_State& m = Monitor_Module();
-    const std::uint16_t base = m.Found_PCI.SMBusAddress;
-    busy_ = true;
-    if (m.SMBus_Mutex.wait(options_.lock_wait) == Lock_Wait::Timed_Out) {
-        lock_busy(true);
-        busy_ = false;
-        if (close_requested_) close();
-        return;
-    }
-    lock_busy(false);
-    const std::uint64_t timeouts = SMBus_Timeouts();
     Packet_Data packet;
-    if (!close_requested_) packet = Get_Packet_Data(base, winbond::chip_address);
-    if (close_requested_) {
-        SMBus_Stop_Sequence(false);
-        Select_Bank(base, winbond::chip_address, 0);
-        m.SMBus_Mutex.release();
-        busy_ = false;
-        close();
-        return;
-    }
+    if (!on_the_bus([&] { packet = Get_Packet_Data(m.Found_PCI.SMBusAddress, winbond::chip_address); })) return;
     m.Last_Packet = packet;
-    m.SMBus_Mutex.release();
-    busy_ = false;
-    bus_faults_after(timeouts);
 
     QLabel* const labels[] = {lblT1, lblT2, lblT3, lblT4, lblT5, lblT6, lblT7, lblVBAT, lbl5VSB,
                               lbltCPU, lblt02, lblt03, lblt04, lblt05, lblf1, lblf2, lblf3};

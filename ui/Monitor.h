@@ -3,6 +3,7 @@
 // "Main", the periodic refresh of "Monitor", and the log on "Debug".
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,7 @@ protected:
 
 private:
     void build();
+    bool on_the_bus(const std::function<void()>& sequence);
     void run_chip_stage();
     void bus_faults_after(std::uint64_t timeouts_before);
     void lock_busy(bool busy);
