@@ -4,6 +4,7 @@
 #include <set>
 
 #include <QAction>
+#include <QHelpEvent>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -332,6 +333,21 @@ TEST_F(Window_Test, UnopenableLockIsLoggedAndTheBusStillUsed)
                             "/Access_ISABUS.HTP.Method: No such file or directory; the SMBus is used without excluding other programs");
     window->Timer2Timer();
     EXPECT_EQ(text("lblT1"), "1.74");
+}
+
+TEST_F(Window_Test, HintsOnlyOnceThePagesAreEnabled)
+{
+    boot_preset("ich2-still");
+    window->show();
+    QHelpEvent early(QEvent::ToolTip, {2, 2}, window->lblVID->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(window->lblVID, &early);
+    EXPECT_FALSE(QToolTip::isVisible());
+    window->Timer2Timer();
+    QHelpEvent later(QEvent::ToolTip, {2, 2}, window->lblVID->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(window->lblVID, &later);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "Identificativo produttore");
+    QToolTip::hideText();
 }
 
 TEST_F(Window_Test, ControlsAndMenu)

@@ -63,6 +63,7 @@ protected:
         if (event->type() != QEvent::ToolTip) return false;
         auto* w = qobject_cast<QWidget*>(watched);
         if (!w || w->toolTip().isEmpty()) return false;
+        if (!w->isEnabled()) return true;  // a disabled page shows no hints
         const auto* help = static_cast<QHelpEvent*>(event);
         QToolTip::showText(help->globalPos(), w->toolTip(), w, {}, hint_hide_ms);
         return true;
