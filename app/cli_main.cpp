@@ -249,6 +249,15 @@ int main(int argc, char** argv)
     auto log_line = [&](std::string_view line) {
         if (!o.json) out(line);
     };
+    if (o.watch) {
+        // From the start: a stop request waits for the sequence under way to
+        // end, so the chip is always left in bank 0.
+        struct sigaction sa {};
+        sa.sa_handler = on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+    }
     log_line(startup::log_load_form);
     // Opened as the window opens them, so that other monitors find both.
     Named_Lock isabus_lock(named_lock::isabus_name, o.lock_dir);
@@ -322,11 +331,6 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     if (o.watch) {
-        struct sigaction sa {};
-        sa.sa_handler = on_stop_signal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
         Stretch lock_held(lock_busy + "; readouts wait until it is free", "the SMBus lock is free again");
         auto next = std::chrono::steady_clock::now();
         while (!stop_requested) {

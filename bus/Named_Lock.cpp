@@ -119,7 +119,7 @@ void Named_Lock::release()
 void Named_Lock::trace_to(const std::string& path)
 {
     if (trace_fd_ >= 0) ::close(trace_fd_);
-    trace_fd_ = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    trace_fd_ = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
 void Named_Lock::trace(const char* what)
