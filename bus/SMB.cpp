@@ -1,5 +1,6 @@
 #include "bus/SMB.h"
 
+#include <cerrno>
 #include <ctime>
 
 #include "bus/Port_IO.h"
@@ -15,7 +16,8 @@ public:
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(duration.count() / 1000000);
         ts.tv_nsec = static_cast<long>(duration.count() % 1000000) * 1000;
-        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) != 0) {
+        // A signal (Ctrl-C in --watch) cuts a sleep short; sleep the rest.
+        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
         }
     }
 };
