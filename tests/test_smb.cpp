@@ -95,10 +95,11 @@ TEST_P(Busy_Polls, WaitsAsLongAsBusyAndLetsTheWindowRun)
     chip.regs[0x27] = 45;
     int messages = 0;
     Set_Process_Messages([&] { ++messages; });
+    const auto timeouts = SMBus_Timeouts();
 
     EXPECT_EQ(SMBus_Read_Byte(base, 0x27, 0x2D), 45);
     EXPECT_EQ(messages, static_cast<int>(polls) + 1);
-    EXPECT_EQ(SMBus_Timeouts(), 0u);
+    EXPECT_EQ(SMBus_Timeouts(), timeouts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Smb, Busy_Polls, ::testing::Values(0u, 1u, 5u, 500u));
