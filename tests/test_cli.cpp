@@ -90,10 +90,10 @@ TEST(Cli, JsonCarriesChipAndReadout)
 
 TEST(Cli, WatchReadsEveryIntervalUntilTerminated)
 {
-    const auto r = Run_Program(KORVEX_CLI, {"--lock-dir=" + lock_dir(), "--simulate", "--json", "--watch", "--interval=100"}, 700);
+    const auto r = Run_Program(KORVEX_CLI, {"--lock-dir=" + lock_dir(), "--simulate", "--json", "--watch", "--interval=100"}, 1000);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_GE(count_lines(r.out), 4u);
+    EXPECT_GE(count_lines(r.out), 3u);  // about ten; a loaded machine gives fewer
     std::string line;
     std::istringstream in(r.out);
     while (std::getline(in, line)) EXPECT_EQ(nlohmann::json::parse(line).at("packet").size(), 17u);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,14 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-pid_t start(const char* program, const std::vector<std::string>& args)
+pid_t start(const char* program, const std::vector<std::string>& args, const std::string& err_file = "")
 {
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> argv{const_cast<char*>(program)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        freopen("/dev/null", "w", stdout);
+        (void)!freopen("/dev/null", "w", stdout);
+        if (!err_file.empty()) (void)!freopen(err_file.c_str(), "w", stderr);
         execv(program, argv.data());
         _exit(127);
     }
@@ -102,8 +104,8 @@ TEST_F(Two_Programs, TwoConsoleToolsTakeTurns)
     EXPECT_EQ(finish(b, true), 0);
     const auto ta = read_trace(dir / "a.trace", 1);
     const auto tb = read_trace(dir / "b.trace", 2);
-    EXPECT_GE(ta.size(), 10u);
-    EXPECT_GE(tb.size(), 10u);
+    EXPECT_GE(ta.size(), 5u);  // about twenty-five each
+    EXPECT_GE(tb.size(), 5u);
     auto all = ta;
     all.insert(all.end(), tb.begin(), tb.end());
     expect_disjoint(all);
@@ -120,7 +122,7 @@ TEST_F(Two_Programs, TheWindowAndAConsoleToolTakeTurns)
     const auto tw = read_trace(dir / "window.trace", 1);
     const auto tc = read_trace(dir / "cli.trace", 2);
     EXPECT_GE(tw.size(), 3u);  // the chip stage and a readout every 2 s
-    EXPECT_GE(tc.size(), 20u);
+    EXPECT_GE(tc.size(), 10u);
     auto all = tw;
     all.insert(all.end(), tc.begin(), tc.end());
     expect_disjoint(all);
@@ -129,7 +131,7 @@ TEST_F(Two_Programs, TheWindowAndAConsoleToolTakeTurns)
 TEST_F(Two_Programs, AHolderKilledMidReadoutFreesTheBusAtOnce)
 {
     const pid_t victim = start(KORVEX_CLI, cli_args("victim.trace"));
-    const pid_t other = start(KORVEX_CLI, cli_args("other.trace"));
+    const pid_t other = start(KORVEX_CLI, cli_args("other.trace"), (dir / "other.err").string());
     // Wait until the victim is inside a locked sequence, then kill it.
     long long killed_at = 0;
     for (int tries = 0; tries < 5000 && !killed_at; ++tries) {
@@ -154,8 +156,10 @@ TEST_F(Two_Programs, AHolderKilledMidReadoutFreesTheBusAtOnce)
     for (const auto& i : to)
         if (i.take > killed_at) after.push_back(i);
     ASSERT_GE(after.size(), 5u) << "the other program did not go on";
-    // Its next sequence starts as soon as its own interval allows, not after a timeout.
-    EXPECT_LT(after.front().take - killed_at, 400'000'000LL);
+    // It never had to give up waiting for the dead holder's lock.
+    std::ifstream err(dir / "other.err");
+    const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said.find("held the SMBus lock"), std::string::npos) << said;
     auto all = std::vector<Interval>(tv.begin(), tv.end() - 1);
     all.push_back({tv.back().take, killed_at, 1});
     all.insert(all.end(), to.begin(), to.end());

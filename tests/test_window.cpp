@@ -231,11 +231,14 @@ TEST_F(Window_Test, LockHeldByAnotherProgramSkipsTicksAndRecovers)
 
     Lock_Holder holder(smbus_lock());
     ASSERT_TRUE(holder.holding());
-    bool ran = false;
-    QTimer::singleShot(20, [&] { ran = true; });
+    int events = 0;
+    Set_Process_Messages([&] {
+        ++events;
+        QCoreApplication::processEvents();
+    });
     const auto cycles = pc->smbus.cycles;
     window->Timer2Timer();
-    EXPECT_TRUE(ran) << "the window did not run its events while waiting";
+    EXPECT_GT(events, 0) << "the window did not run its events while waiting";
     window->Timer2Timer();
     EXPECT_EQ(pc->smbus.cycles, cycles) << "the bus was driven while another program held the lock";
     EXPECT_EQ(text("lblT1"), "1.74");
