@@ -69,7 +69,8 @@ TEST(Fault_Soak, TenThousandReadoutsUnderRandomFaults)
         pc.smbus.busy_polls = chance(4) ? static_cast<unsigned>(rng() % 40) : 1u;
         if (stuck_left == 0 && chance(250)) {
             stuck_left = 1 + static_cast<int>(rng() % 4);
-            ++stretches;
+            // One that begins right where the last one ended only lengthens it.
+            if (!stuck_report.faulty()) ++stretches;
         }
         pc.smbus.stuck_busy = stuck_left > 0;
         pc.smbus.collision = chance(100);
