@@ -14,15 +14,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Startup.h"
+#include "base/MyUtils.h"
 #include "bus/Hardware_Ports.h"
 #include "bus/Named_Lock.h"
 #include "bus/PCI.h"
 #include "bus/Port_IO.h"
+#include "bus/Privileges.h"
 #include "bus/SMB.h"
+#include "core/Protocol.h"
+#include "core/Serve.h"
+#include "core/Startup.h"
 #include "sensor/winbond.h"
 #include "sim/Scenario.h"
-#include "ui/MyUtils.h"
 
 namespace {
 
@@ -43,6 +46,8 @@ struct Options {
     std::string lock_dir{named_lock::machine_dir};
     std::string lock_trace;
     bool watch = false;
+    bool serve = false;
+    std::optional<std::chrono::milliseconds> lock_wait;
     std::chrono::milliseconds interval{2000};
 };
 
@@ -67,6 +72,7 @@ void usage()
         presets += "  " + name + std::string(name.size() < 16 ? 16 - name.size() : 1, ' ') + std::string(sim::Preset_Description(name)) + "\n";
     std::printf(
         "Usage: %s [--simulate[=PRESET|FILE]] [--json] [--watch] [--trace] [--get SLAVE COMMAND]\n"
+        "       %s --serve [--simulate[=PRESET|FILE]]\n"
         "Finds the SMBus host controller of an Intel PIIX4, ICH, ICH0 or ICH2 south\n"
         "bridge by walking the PCI configuration space, identifies the monitor chip\n"
         "at SMBus address 0x2D and prints one readout of its sensors.\n"
@@ -77,23 +83,29 @@ void usage()
         "  --watch         then a readout every 2000 ms until Ctrl-C or SIGTERM\n"
         "  --interval=MS   the time between readouts with --watch (100..3600000)\n"
         "  --trace         print every port access on stderr\n"
+        "  --serve         be the window's bus helper: JSON requests on standard input,\n"
+        "                  one reply per line on standard output (start, chip, readout,\n"
+        "                  stop); korvex-monitor starts it itself\n"
         "  --get SLAVE COMMAND\n"
         "                  read one byte: register COMMAND (0..255) of the SMBus device\n"
         "                  at 7-bit address SLAVE (0x03..0x77); read only\n"
         "  --lock-dir=DIR  keep the named SMBus locks in DIR instead of /run/lock\n"
         "                  (for tests: programs only exclude each other in one DIR)\n"
         "  --lock-trace=FILE  append when the SMBus lock is taken and released (tests)\n"
+        "  --lock-wait=MS  how long a sequence waits for the SMBus lock (0..60000;\n"
+        "                  3000 by default, 1000 with --serve)\n"
         "  --help          this text\n"
         "  --version       the version\n"
         "\n"
         "Presets:\n%s"
         "\n"
-        "Real ports need root or the capability CAP_SYS_RAWIO:\n"
+        "Real ports need root or the capability CAP_SYS_RAWIO, which this program\n"
+        "alone of the two may be given (the window asks it for every bus sequence):\n"
         "  setcap cap_sys_rawio+ep /path/to/%s\n"
         "\n"
         "Exit status: 0 done, 1 no known SMBus controller, 2 bad usage or scenario file,\n"
         "3 no access to the I/O ports, 4 another program held the SMBus lock too long.\n",
-        program, presets.c_str(), program);
+        program, program, presets.c_str(), program);
 }
 
 // "0x2D" or "45".
@@ -133,6 +145,15 @@ std::optional<int> parse_args(int argc, char** argv, Options& o)
             o.lock_dir = std::string(a.substr(11));
         } else if (a.starts_with("--lock-trace=") && a.size() > 13) {
             o.lock_trace = std::string(a.substr(13));
+        } else if (a.starts_with("--lock-wait=")) {
+            const auto ms = parse_number(a.substr(12));
+            if (!ms || *ms > 60000) {
+                err("--lock-wait: '" + std::string(a.substr(12)) + "' is not a number of milliseconds in 0..60000");
+                return exit_usage;
+            }
+            o.lock_wait = std::chrono::milliseconds(*ms);
+        } else if (a == "--serve") {
+            o.serve = true;
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "--watch") {
@@ -172,13 +193,6 @@ std::optional<int> parse_args(int argc, char** argv, Options& o)
     return std::nullopt;
 }
 
-nlohmann::ordered_json pci_json(const PCI_Info& p)
-{
-    return {{"VendorID", p.VendorID},   {"VendorName", p.VendorName}, {"DeviceID", p.DeviceID},
-            {"DeviceName", p.DeviceName}, {"Revision", p.Revision},   {"Bus", p.Bus},
-            {"Device", p.Device},       {"Func", p.Func},             {"SMBusAddress", p.SMBusAddress}};
-}
-
 volatile std::sig_atomic_t stop_requested = 0;
 extern "C" void on_stop_signal(int) { stop_requested = 1; }
 
@@ -195,43 +209,54 @@ private:
     Fault_Stretch stretch_;
 };
 
-nlohmann::ordered_json chip_json(const Chip_Info& c)
-{
-    return {{"VendorID", c.VendorID}, {"VendorName", c.VendorName}, {"ChipID", c.ChipID}, {"ChipName", c.ChipName}};
-}
-
-nlohmann::ordered_json packet_json(const Packet_Data& p)
-{
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    for (const auto& f : packet_fields) j[f.field] = p.*f.member;
-    return j;
-}
-
 }  // namespace
+
+// The bus helper: refuses in one reply line before any request when it
+// cannot serve at all, so that the window can show why.
+int refuse_to_serve(int status, const std::string& why)
+{
+    proto::Reply r;
+    r.reply = "refused";
+    r.status = status;
+    r.error = why;
+    out(proto::Reply_Line(r));
+    std::fflush(stdout);
+    return status;
+}
 
 int main(int argc, char** argv)
 {
     Options o;
     if (auto status = parse_args(argc, argv, o)) return *status;
+    if (o.serve && (o.json || o.watch || o.trace || o.get_slave)) {
+        err("--serve takes no --json, --watch, --trace or --get; see --help");
+        return exit_usage;
+    }
     Ask_For_Precise_Sleeps();
+    // A closed pipe is an error to see at the write, not a signal that kills
+    // the program in the middle of a sequence.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (o.serve) Serve_Take_Stop_Signals();
+    auto refuse = [&](int status, const std::string& why) {
+        if (o.serve) return refuse_to_serve(status, why);
+        err(why);
+        return status;
+    };
 
     // The backend: a simulated PC, or the real ports.
     std::unique_ptr<sim::Pc> pc;
     std::unique_ptr<Port_Backend> backend;
     if (o.simulate) {
+        // A simulated PC needs no privilege: none is kept while a user's
+        // scenario file is read.
+        if (const std::string dropped = Drop_All_Capabilities(); !dropped.empty()) err(dropped);
         auto made = sim::Make_Simulated_PC(*o.simulate);
-        if (!made.pc) {
-            err(made.error);
-            return exit_usage;
-        }
+        if (!made.pc) return refuse(exit_usage, made.error);
         pc = std::move(made.pc);
         backend = std::make_unique<sim::Pc_Backend>(*pc);
     } else {
         auto opened = Open_Hardware_Ports(argv[0]);
-        if (!opened.backend) {
-            err(opened.error);
-            return exit_no_port_access;
-        }
+        if (!opened.backend) return refuse(exit_no_port_access, opened.error);
         backend = std::move(opened.backend);
     }
     Port_Backend* active = backend.get();
@@ -246,6 +271,16 @@ int main(int argc, char** argv)
     }
     Port_Backend_Scope ports(active);
 
+    if (o.serve) {
+        Serve_Setup setup;
+        setup.lock_dir = o.lock_dir;
+        setup.lock_trace = o.lock_trace;
+        setup.lock_wait = o.lock_wait.value_or(std::chrono::milliseconds(1000));
+        setup.after_pci_stage = Keep_Only_Granted_Ports;
+        setup.warn = err;
+        return Serve(STDIN_FILENO, STDOUT_FILENO, setup);
+    }
+
     auto log_line = [&](std::string_view line) {
         if (!o.json) out(line);
     };
@@ -259,36 +294,34 @@ int main(int argc, char** argv)
         sigaction(SIGTERM, &sa, nullptr);
     }
     log_line(startup::log_load_form);
-    // Opened as the window opens them, so that other monitors find both.
-    Named_Lock isabus_lock(named_lock::isabus_name, o.lock_dir);
-    Named_Lock smbus_lock(named_lock::smbus_name, o.lock_dir);
-    smbus_lock.trace_to(o.lock_trace);
-    for (const Named_Lock* lock : {&isabus_lock, &smbus_lock})
-        if (!lock->is_open()) err(lock->error() + "; going on without excluding other programs");
+    // Opened as the window's helper opens them, so that other monitors find both.
+    Bus_Session session(o.lock_dir, o.lock_wait.value_or(named_lock::wait_bound), o.lock_trace);
+    for (const std::string& e : session.lock_errors()) err(e + "; going on without excluding other programs");
     const PCI_Info found = Run_PCI_Stage(log_line);
     if (const std::string problem = Keep_Only_Granted_Ports(found); !problem.empty()) err(problem);
 
     nlohmann::ordered_json doc;
-    doc["pci"] = pci_json(found);
+    doc["pci"] = proto::PCI_Json(found);
     if (found.SMBusAddress == 0) {
         if (o.json) out(doc.dump());
         return exit_no_controller;
     }
     const std::uint16_t base = found.SMBusAddress;
 
-    const std::string lock_busy = "another program has held the SMBus lock " + smbus_lock.path() + " for " +
-                                  std::to_string(named_lock::wait_bound.count() / 1000) + " s";
+    const auto wait_s = static_cast<double>(o.lock_wait.value_or(named_lock::wait_bound).count()) / 1000.0;
+    char wait_text[32];
+    std::snprintf(wait_text, sizeof wait_text, "%g", wait_s);  // no locale is set: always "."
+    const std::string lock_busy = "another program has held the SMBus lock " + session.smbus_lock_path() + " for " +
+                                  wait_text + " s";
     Stretch host_stuck("the SMBus host at 0x" + Hex_Str(base, 4) + " stays busy; its cycles are ended after " +
                            std::to_string(smbus::busy_bound.count()) + " ms and read as 0",
                        "the SMBus host at 0x" + Hex_Str(base, 4) + " answers again");
     // One SMBus sequence under the lock; false when another program kept the bus.
     auto on_the_bus = [&](auto&& sequence) {
-        if (smbus_lock.wait(named_lock::wait_bound) == Lock_Wait::Timed_Out) return false;
-        const std::uint64_t timeouts = SMBus_Timeouts();
-        sequence();
-        smbus_lock.release();
-        host_stuck.update(SMBus_Timeouts() != timeouts);
-        if (const std::string fault = Take_Port_Fault(); !fault.empty()) err(fault);
+        const proto::Bus_Outcome outcome = session.run(base, sequence);
+        if (outcome.lock_held) return false;
+        host_stuck.update(outcome.host_stuck);
+        if (!outcome.port_fault.empty()) err(outcome.port_fault);
         return true;
     };
 
@@ -299,14 +332,14 @@ int main(int argc, char** argv)
         return exit_bus_locked;
     }
     log_line(startup::log_start_program);
-    doc["chip"] = chip_json(chip);
+    doc["chip"] = proto::Chip_Json(chip);
 
     Packet_Data packet;
     if (!on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address); })) {
         err(lock_busy + "; try again when it is done");
         return exit_bus_locked;
     }
-    doc["packet"] = packet_json(packet);
+    doc["packet"] = proto::Packet_Json(packet);
     auto print_packet = [&] {
         for (const auto& f : packet_fields) out(std::string(f.caption) + " " + packet.*f.member);
     };
@@ -345,7 +378,7 @@ int main(int argc, char** argv)
             lock_held.update(!read);
             if (!read) continue;
             if (o.json) {
-                doc["packet"] = packet_json(packet);
+                doc["packet"] = proto::Packet_Json(packet);
                 out(doc.dump());
             } else {
                 out("");

@@ -8,19 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/Startup.h"
-#include "bus/Hardware_Ports.h"
-#include "bus/PCI.h"
-#include "bus/PCI.h"
-#include "sim/Scenario.h"
+#include "ui/Bus_Client.h"
 #include "ui/Monitor.h"
 
 namespace {
@@ -38,29 +36,29 @@ extern "C" void on_signal(int)
 
 void usage()
 {
-    std::string presets;
-    for (const auto& name : sim::Preset_Names()) presets += "  " + name + "\n";
     std::printf(
         "Usage: %s [--simulate[=PRESET|FILE]]\n"
         "The hardware monitor's window: the SMBus controller, the monitor chip and its\n"
         "sensors, refreshed every 2 s.\n"
         "\n"
         "  --simulate[=X]  a simulated PC instead of the real I/O ports: a preset (ich2\n"
-        "                  when none is named) or a scenario file (JSON)\n"
+        "                  when none is named; korvex-cli --help lists them) or a\n"
+        "                  scenario file (JSON)\n"
         "  --lock-dir=DIR  keep the named SMBus locks in DIR instead of /run/lock\n"
         "  --lock-trace=FILE  append when the SMBus lock is taken and released (tests)\n"
+        "  --lock-wait=MS  how long a readout waits for the SMBus lock (1000 by default)\n"
         "  --quit-after=MS close the window after MS milliseconds (tests, benchmarks)\n"
         "  --startup-time  say on stderr how long the window took to show\n"
         "  --help, --version\n"
         "\n"
-        "Presets:\n%s"
+        "The window holds no hardware privilege: the bus helper korvex-cli --serve,\n"
+        "found next to this program or in %s, runs every bus sequence.\n"
+        "Give the capability to the helper alone, never to the window:\n"
+        "  setcap cap_sys_rawio+ep %s/korvex-cli\n"
         "\n"
-        "Real ports need the capability CAP_SYS_RAWIO; grant it to the program once\n"
-        "instead of running a window as root:\n"
-        "  setcap cap_sys_rawio+ep /path/to/%s\n"
-        "\n"
-        "Exit status: 0 closed, 2 bad usage or scenario file, 3 no access to the I/O ports.\n",
-        program, presets.c_str(), program);
+        "Exit status: 0 closed, 2 bad usage or scenario file, 3 no access to the I/O ports\n"
+        "or no bus helper.\n",
+        program, KORVEX_HELPER_DIR, KORVEX_HELPER_DIR);
 }
 
 // The one-line reason on stderr, and in a message box where a person sees the screen.
@@ -80,13 +78,29 @@ std::optional<int> parse_number(std::string_view s)
     return s.empty() ? std::nullopt : std::optional<int>(v);
 }
 
+// The helper next to this program (a build tree, or an install), else in
+// the install's own directory for it.
+std::string find_helper(std::string& why)
+{
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::vector<std::string> places;
+    if (!ec) places.push_back((self.parent_path() / "korvex-cli").string());
+    places.push_back(std::string(KORVEX_HELPER_DIR) + "/korvex-cli");
+    for (const auto& p : places)
+        if (access(p.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(p, ec)) return p;
+    why = "cannot find the bus helper: " + places.front() + (places.size() > 1 ? " and " + places.back() : "") +
+          " are not executable files; reinstall korvex-monitor, or build korvex-cli beside it";
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QElapsedTimer since_start;
     since_start.start();
-    std::optional<std::string> simulate;
+    std::vector<std::string> helper_args{"--serve"};
     Monitor_Options options;
     std::optional<int> quit_after;
     bool startup_time = false;
@@ -98,14 +112,12 @@ int main(int argc, char** argv)
         } else if (a == "--version") {
             std::printf("%s %s\n", program, KORVEX_VERSION);
             return 0;
-        } else if (a == "--simulate") {
-            simulate = "";
-        } else if (a.starts_with("--simulate=") && a.size() > 11) {
-            simulate = std::string(a.substr(11));
-        } else if (a.starts_with("--lock-dir=") && a.size() > 11) {
-            options.lock_dir = std::string(a.substr(11));
-        } else if (a.starts_with("--lock-trace=") && a.size() > 13) {
-            options.lock_trace = std::string(a.substr(13));
+        } else if (a == "--simulate" || (a.starts_with("--simulate=") && a.size() > 11) ||
+                   (a.starts_with("--lock-dir=") && a.size() > 11) || (a.starts_with("--lock-trace=") && a.size() > 13) ||
+                   a.starts_with("--lock-wait=")) {
+            // The window's own options for the helper, passed on as they
+            // stand; the helper checks them as it checks every input.
+            helper_args.emplace_back(a);
         } else if (a.starts_with("--quit-after=")) {
             quit_after = parse_number(a.substr(13));
             if (!quit_after) {
@@ -126,47 +138,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: no display to open the window on (DISPLAY is not set); korvex-cli shows the same readout on a console\n", program);
         return exit_usage;
     }
-    Ask_For_Precise_Sleeps();
-
-    // The ports first: the toolkit starts threads of its own, which would keep
-    // any privilege the program still held.
-    std::unique_ptr<sim::Pc> pc;
-    std::unique_ptr<Port_Backend> backend;
-    std::string refusal;
-    int refusal_status = 0;
-    if (simulate) {
-        auto made = sim::Make_Simulated_PC(*simulate);
-        refusal = made.error;
-        refusal_status = exit_usage;
-        if (made.pc) {
-            pc = std::move(made.pc);
-            backend = std::make_unique<sim::Pc_Backend>(*pc);
-        }
-    } else {
-        auto opened = Open_Hardware_Ports(argv[0]);
-        refusal = opened.error;
-        refusal_status = exit_no_port_access;
-        backend = std::move(opened.backend);
-    }
-    Port_Backend_Scope ports(backend.get());
-    std::string privilege_problem;
-    if (backend) {
-        // A first walk finds the SMBus host block to grant before privilege
-        // goes; the window's start-up then walks again as always.
-        Reset_PCI_State();
-        const PCI_Info pre = simulate ? PCI_Info{} : Scan_PCI();
-        Reset_PCI_State();
-        privilege_problem = Keep_Only_Granted_Ports(pre);
-    }
+    std::signal(SIGPIPE, SIG_IGN);  // a helper that died is seen at its end of input
+    std::string helper_missing;
+    const std::string helper = find_helper(helper_missing);
+    options.launch = Process_Launcher(helper, helper_args);
 
     QApplication app(argc, argv);
     const QString qpa = QGuiApplication::platformName();
     const bool on_screen = qpa != "offscreen" && qpa != "minimal";
-    if (!backend) {
-        refuse(refusal, on_screen);
-        return refusal_status;
+    if (helper.empty()) {
+        refuse(helper_missing, on_screen);
+        return exit_no_port_access;
     }
-    if (!privilege_problem.empty()) std::fprintf(stderr, "%s: %s\n", program, privilege_problem.c_str());
     Prepare_Application();
 
     // SIGTERM and SIGINT close the window as its close box does: the bus is
@@ -187,7 +170,13 @@ int main(int argc, char** argv)
         sigaction(SIGINT, &sa, nullptr);
     }
 
+    options.interrupt_fd = signal_pipe[0];
     TForm1 window(options);
+    if (window.interrupted()) return 0;  // stopped during the start-up; the helper left the bus in order
+    if (const Monitor_Refusal& r = window.refusal(); r.status != 0) {
+        refuse(r.line, on_screen);
+        return r.status;
+    }
     window.show();
     if (startup_time)
         QTimer::singleShot(0, [&] { std::fprintf(stderr, "%s: window shown after %lld ms\n", program, static_cast<long long>(since_start.elapsed())); });

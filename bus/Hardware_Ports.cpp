@@ -1,10 +1,12 @@
 #include "bus/Hardware_Ports.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "base/MyUtils.h"
 #include "bus/PCI.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -17,14 +19,6 @@ namespace {
 #ifdef KORVEX_HAVE_PORT_IO
 
 constexpr unsigned window_ports = 8;
-
-std::string hex4(unsigned v)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string s = "0x";
-    for (int shift = 12; shift >= 0; shift -= 4) s += digits[(v >> static_cast<unsigned>(shift)) & 0xF];
-    return s;
-}
 
 class Hardware_Ports final : public Port_Backend {
 public:
@@ -54,6 +48,18 @@ public:
         return count == 0 || allowed(first, count);
     }
 
+    void give_back(std::uint16_t first, unsigned count) override
+    {
+        if (count == 0) return;
+        const unsigned last = std::min(first + count - 1u, 0xFFFFu);
+        // Clearing bits of the I/O bitmap needs no privilege.
+        for (unsigned w = first / window_ports; w <= last / window_ports; ++w) {
+            if (granted_[w]) ioperm(static_cast<unsigned long>(w * window_ports), window_ports, 0);
+            granted_[w] = false;
+            given_back_[w] = true;
+        }
+    }
+
     bool grant_window(std::uint16_t first, int& error)
     {
         if (ioperm(first, window_ports, 1) != 0) {
@@ -73,6 +79,7 @@ private:
         if (last > 0xFFFFu) return refuse(port, 0);
         for (unsigned w = port / window_ports; w <= last / window_ports; ++w) {
             if (granted_[w]) continue;
+            if (given_back_[w]) return refuse(port, 0);
             int error = 0;
             if (!grant_window(static_cast<std::uint16_t>(w * window_ports), error)) return refuse(port, error);
         }
@@ -81,13 +88,14 @@ private:
     bool refuse(std::uint16_t port, int error)
     {
         if (fault_.empty()) {
-            fault_ = "access to I/O port " + hex4(port) + " refused";
+            fault_ = "access to I/O port 0x" + Hex_Str(port, 4) + " refused";
             if (error != 0) fault_ += std::string(": ") + std::strerror(error);
         }
         return false;
     }
 
     std::array<bool, 0x10000 / window_ports> granted_{};
+    std::array<bool, 0x10000 / window_ports> given_back_{};
     std::string fault_;
 };
 

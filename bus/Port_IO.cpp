@@ -3,21 +3,12 @@
 #include <array>
 #include <charconv>
 
+#include "base/MyUtils.h"
+
 namespace {
 
 Port_Backend* installed = nullptr;
 
-void append_hex(std::string& out, std::uint32_t value, int digits)
-{
-    std::array<char, 8> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, 16);
-    (void)ec;
-    const auto len = static_cast<int>(end - buf.data());
-    out += "0x";
-    out.append(static_cast<std::size_t>(digits > len ? digits - len : 0), '0');
-    for (const char* p = buf.data(); p != end; ++p)
-        out += (*p >= 'a' && *p <= 'f') ? static_cast<char>(*p - 'a' + 'A') : *p;
-}
 
 }  // namespace
 
@@ -26,9 +17,9 @@ std::string Format_Port_Access(const Port_Access& access)
     std::string line = access.dir == Port_Dir::In ? "in" : "out";
     line += std::to_string(access.width);
     line += ' ';
-    append_hex(line, access.port, 4);
+    line += "0x" + Hex_Str(access.port, 4);
     line += ' ';
-    append_hex(line, access.value, access.width / 4);
+    line += "0x" + Hex_Str(access.value, static_cast<std::uint16_t>(access.width / 4));
     return line;
 }
 
@@ -96,5 +87,10 @@ void DlPortWritePortUlong(std::uint16_t port, std::uint32_t value)
 }
 
 bool Reserve_Ports(std::uint16_t first, unsigned count) { return installed ? installed->reserve(first, count) : false; }
+
+void Give_Back_Ports(std::uint16_t first, unsigned count)
+{
+    if (installed) installed->give_back(first, count);
+}
 
 std::string Take_Port_Fault() { return installed ? installed->take_fault() : std::string{}; }

@@ -32,6 +32,9 @@ public:
     // Makes ports [first, first + count) reachable from now on, while the
     // program may still ask for that; false when they cannot be had.
     virtual bool reserve(std::uint16_t first, unsigned count) { (void)first, (void)count; return true; }
+    // Gives ports [first, first + count) back for good: later accesses to
+    // them are refused, never granted again.
+    virtual void give_back(std::uint16_t first, unsigned count) { (void)first, (void)count; }
     // A fault the backend met since the last call (an access it had to refuse),
     // as one line for the log; empty when there was none.
     virtual std::string take_fault() { return {}; }
@@ -66,6 +69,7 @@ public:
     void out32(std::uint16_t port, std::uint32_t value) override;
     std::string take_fault() override { return inner_.take_fault(); }
     bool reserve(std::uint16_t first, unsigned count) override { return inner_.reserve(first, count); }
+    void give_back(std::uint16_t first, unsigned count) override { inner_.give_back(first, count); }
 
 private:
     Port_Backend& inner_;
@@ -80,6 +84,9 @@ void DlPortWritePortUlong(std::uint16_t port, std::uint32_t value);
 
 // Asks the installed backend for a block of ports ahead of their first use.
 bool Reserve_Ports(std::uint16_t first, unsigned count);
+
+// Gives a block of ports back to the installed backend for good.
+void Give_Back_Ports(std::uint16_t first, unsigned count);
 
 // What the installed backend refused since the last call; empty when nothing.
 std::string Take_Port_Fault();

@@ -26,6 +26,7 @@ Real_Clock real_clock;
 Bus_Clock* clock_in_use = &real_clock;
 std::uint64_t timeouts = 0;
 bool stopping = false;
+bool given_up = false;  // a wait of this sequence ran into the bound
 
 std::uint8_t read_status(std::uint16_t base)
 {
@@ -55,11 +56,13 @@ bool wait_while_busy(std::uint16_t base, std::uint8_t& status)
 {
     status = read_status(base);
     if (!(status & smbus::status_busy)) return true;
+    if (given_up) return false;  // the host did not answer this sequence: no second bound
     const auto deadline = clock_in_use->now() + smbus::busy_bound;
     while (status & smbus::status_busy) {
         Process_Messages();
         if (clock_in_use->now() >= deadline) {
             status = kill_cycle(base);
+            given_up = true;
             return false;
         }
         status = read_status(base);
@@ -83,6 +86,7 @@ void Set_Bus_Clock(Bus_Clock* clock) { clock_in_use = clock ? clock : &real_cloc
 
 std::uint64_t SMBus_Timeouts() { return timeouts; }
 void SMBus_Stop_Sequence(bool stop) { stopping = stop; }
+void SMBus_Begin_Sequence() { given_up = false; }
 
 void SMBus_Wait_Ready(std::uint16_t base) { wait_ready(base); }
 

@@ -45,6 +45,12 @@ void SMBus_Write_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t sla
 // The callers compare it before and after a sequence and report a new stretch once.
 std::uint64_t SMBus_Timeouts();
 
+// Marks the start of a bus sequence (the chip stage, one readout). Once a
+// wait of a sequence has run into the busy bound, its later waits give up at
+// once instead of waiting again: a host that does not answer costs a
+// sequence one bound, not one per cycle. The next sequence tries afresh.
+void SMBus_Begin_Sequence();
+
 // While set, every byte operation returns at once without touching the bus
 // (a read gives 0): a sequence under way then ends at the next cycle
 // boundary. The window sets it to close in the middle of a readout.

@@ -1,6 +1,11 @@
 #include "sensor/Conversions.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 
 namespace conv {
@@ -86,3 +91,44 @@ std::string Format_Fixed(double value, int decimals, int int_digits, std::string
 std::string Text_Volt(double volts, std::string_view separator) { return Format_Fixed(volts, 2, 1, separator); }
 
 std::string Text_Fan(std::optional<long> rpm) { return rpm ? std::to_string(*rpm) : std::string("n.p."); }
+
+std::string Read_Decimal_Separator()
+{
+    const char* name = nullptr;
+    for (const char* var : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) {
+            name = v;
+            break;
+        }
+    }
+    if (!name) return ".";
+    locale_t loc = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) return ".";
+    std::string point = nl_langinfo_l(RADIXCHAR, loc);
+    freelocale(loc);
+    if (point.empty()) return ".";
+    // The first character, which in UTF-8 may be several bytes.
+    std::size_t len = 1;
+    const auto lead = static_cast<unsigned char>(point[0]);
+    if (lead >= 0xF0) len = 4;
+    else if (lead >= 0xE0) len = 3;
+    else if (lead >= 0xC0) len = 2;
+    return point.substr(0, std::min(len, point.size()));
+}
+
+bool Is_Decimal_Separator(std::string_view t)
+{
+    if (t.empty() || t.size() > 4) return false;
+    const auto lead = static_cast<unsigned char>(t[0]);
+    const std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (len != t.size()) return false;
+    for (std::size_t i = 1; i < len; ++i)
+        if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) return false;
+    if (len == 1) return lead > 0x20 && lead < 0x7F && !(lead >= '0' && lead <= '9') && lead != '-' && lead != '+';
+    // Overlong forms and the C1 controls are no characters to show.
+    const auto second = static_cast<unsigned char>(t[1]);
+    if (len == 2) return lead >= 0xC2 && !(lead == 0xC2 && second < 0xA0);
+    if (len == 3) return !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0);
+    return lead <= 0xF4 && !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90);
+}

@@ -49,3 +49,12 @@ std::string Format_Fixed(double value, int decimals, int int_digits, std::string
 // The display texts.
 std::string Text_Volt(double volts, std::string_view separator);  // "#0.00"
 std::string Text_Fan(std::optional<long> rpm);                     // digits, or "n.p."
+
+// The decimal separator of the user's locale: the first character of its
+// radix, from the environment as a POSIX program sees it (LC_ALL, else
+// LC_NUMERIC, else LANG); "." when none is set or it is not installed.
+std::string Read_Decimal_Separator();
+
+// True for a text that can stand as a decimal separator: one UTF-8
+// character that is neither a control character nor a digit nor a sign.
+bool Is_Decimal_Separator(std::string_view text);

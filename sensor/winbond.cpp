@@ -1,8 +1,5 @@
 #include "sensor/winbond.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <array>
 #include <cstdlib>
 
@@ -154,27 +151,3 @@ const std::string& Decimal_Separator() { return separator; }
 void Refresh_Decimal_Separator() { separator = Read_Decimal_Separator(); }
 void Set_Decimal_Separator(std::string s) { separator = std::move(s); }
 
-std::string Read_Decimal_Separator()
-{
-    const char* name = nullptr;
-    for (const char* var : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (v && *v) {
-            name = v;
-            break;
-        }
-    }
-    if (!name) return ".";
-    locale_t loc = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) return ".";
-    std::string point = nl_langinfo_l(RADIXCHAR, loc);
-    freelocale(loc);
-    if (point.empty()) return ".";
-    // The first character, which in UTF-8 may be several bytes.
-    std::size_t len = 1;
-    const auto lead = static_cast<unsigned char>(point[0]);
-    if (lead >= 0xF0) len = 4;
-    else if (lead >= 0xE0) len = 3;
-    else if (lead >= 0xC0) len = 2;
-    return point.substr(0, std::min(len, point.size()));
-}

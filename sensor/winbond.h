@@ -81,7 +81,4 @@ void Reset_Chip_Flags();  // for tests that identify several machines in one pro
 // the user's regional one. Read once at start and again on request.
 const std::string& Decimal_Separator();
 void Refresh_Decimal_Separator();
-// From the environment as a POSIX program sees it: LC_ALL, else LC_NUMERIC,
-// else LANG name the locale; "." when none is set or it is not installed.
-std::string Read_Decimal_Separator();
 void Set_Decimal_Separator(std::string separator);  // tests

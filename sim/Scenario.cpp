@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 #include "sensor/winbond.h"
+#include "base/MyUtils.h"
 #include "sim/Sensor_Chips.h"
 #include <sys/stat.h>
 
@@ -24,16 +25,7 @@ struct Bad_Field : std::runtime_error {
     Bad_Field(const std::string& field, const std::string& what) : std::runtime_error(field + ": " + what) {}
 };
 
-std::string hex(std::uint64_t v)
-{
-    char buf[20];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, 16);
-    (void)ec;
-    std::string s(buf, end);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-    return "0x" + s;
-}
+std::string hex(std::uint64_t v) { return "0x" + Hex_Unpadded(v); }
 
 // "0x1F" or "0X1f": a hexadecimal string. Nothing else counts as one.
 bool parse_hex(const std::string& s, std::uint64_t& value)

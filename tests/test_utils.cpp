@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bus/Port_IO.h"
-#include "ui/MyUtils.h"
+#include "base/MyUtils.h"
 
 namespace {
 

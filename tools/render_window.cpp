@@ -8,8 +8,9 @@
 #include <QTabWidget>
 #include <cstdio>
 
-#include "bus/Port_IO.h"
-#include "sim/Scenario.h"
+#include <filesystem>
+#include <system_error>
+
 #include "ui/Monitor.h"
 
 int main(int argc, char** argv)
@@ -18,19 +19,21 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     Prepare_Application();
     const QString out = argc > 1 ? argv[1] : ".";
-    auto made = sim::Make_Simulated_PC(argc > 2 ? argv[2] : "ich2-still");
-    if (!made.pc) return std::fprintf(stderr, "%s\n", made.error.c_str()), 2;
-    sim::Pc_Backend backend(*made.pc);
-    Port_Backend_Scope scope(&backend);
+    // The bus helper built beside this tool serves the simulated PC.
+    std::error_code ec;
+    const auto helper = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "korvex-cli";
     Monitor_Options options;
-    options.lock_dir = QDir::tempPath().toStdString();
+    options.launch = Process_Launcher(helper.string(), {"--serve", std::string("--simulate=") + (argc > 2 ? argv[2] : "ich2-still"),
+                                                        "--lock-dir=" + QDir::tempPath().toStdString()});
     TForm1 window(options);
+    if (window.refusal().status != 0) return std::fprintf(stderr, "%s\n", window.refusal().line.c_str()), 2;
     window.show();
     if (qEnvironmentVariableIsSet("KORVEX_RENDER_FONTS"))
         for (QLabel* l : {window.lblVID, window.lblT1})
             std::printf("%s: %s bold=%d px=%d\n", qPrintable(l->objectName()), qPrintable(QFontInfo(l->font()).family()),
                         QFontInfo(l->font()).bold(), l->font().pixelSize());
     window.Timer2Timer();
+    while (window.readout_running()) app.processEvents(QEventLoop::WaitForMoreEvents);
     QDir().mkpath(out);
     for (auto [tab, name] : {std::pair{window.TabSheet1, "main"}, {window.TabSheet4, "monitor"}, {window.TabSheet3, "debug"}}) {
         window.PageControl1->setCurrentWidget(tab);

@@ -23,10 +23,8 @@
 #include <QToolButton>
 #include <QToolTip>
 
-#include "bus/Port_IO.h"
-#include "bus/Process_Messages.h"
-#include "bus/SMB.h"
-#include "ui/MyUtils.h"
+#include "base/MyUtils.h"
+#include "sensor/Conversions.h"
 #include "ui/Pictures.h"
 
 TForm1* Form1 = nullptr;
@@ -190,21 +188,32 @@ void Prepare_Application()
 TForm1::TForm1(Monitor_Options options, QWidget* parent)
     : QWidget(parent),
       options_(std::move(options)),
-      lock_held_("Another program holds the SMBus lock " + options_.lock_dir + "/" + std::string(named_lock::smbus_name) +
-                     ": the readout waits until it is free",
-                 "The SMBus lock is free again"),
+      client_(options_.launch),
+      separator_(Read_Decimal_Separator()),
+      lock_held_("", ""),
       host_stuck_("", "")
 {
     Form1 = this;
     build();
-    Set_Process_Messages([] { QCoreApplication::processEvents(); });
+    client_.on_reply = [this](const proto::Reply& r) { on_reply(r); };
+    client_.on_ended = [this] {
+        reply_timer_->stop();
+        helper_lost("The bus helper ended: the values keep their last reading, and it is started again within " +
+                    std::to_string(options_.restart_every.count() / 1000) + " s");
+    };
+    reply_timer_ = new QTimer(this);
+    reply_timer_->setSingleShot(true);
+    connect(reply_timer_, &QTimer::timeout, this, [this] {
+        client_.kill();
+        helper_lost("The bus helper gave no answer within " + std::to_string(options_.reply_bound.count() / 1000) +
+                    " s: it was stopped and is started again within " + std::to_string(options_.restart_every.count() / 1000) + " s");
+    });
     FormCreate();
 }
 
 TForm1::~TForm1()
 {
-    Set_Process_Messages(nullptr);
-    SMBus_Stop_Sequence(false);
+    client_.stop(options_.close_bound);
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -389,22 +398,43 @@ void TForm1::FormCreate()
     hint_hide_ms = 5000;
 
     Log(startup::log_load_form);
-    Monitor_State& m = Monitor_Module();
-    m.ISABus_Mutex = Named_Lock(named_lock::isabus_name, options_.lock_dir);
-    m.SMBus_Mutex = Named_Lock(named_lock::smbus_name, options_.lock_dir);
-    m.SMBus_Mutex.trace_to(options_.lock_trace);
-    for (const Named_Lock* lock : {&m.ISABus_Mutex, &m.SMBus_Mutex})
-        if (!lock->is_open()) Log(lock->error() + "; the SMBus is used without excluding other programs");
-
-    m.Found_PCI = Run_PCI_Stage([this](std::string_view line) { Log(line); });
-    if (m.Found_PCI.SMBusAddress == 0) return;  // the not-found lines are in the log; the window stays idle
-    Display_PCI_Info();
-    const std::string host = "The SMBus host at 0x" + Hex_Str(m.Found_PCI.SMBusAddress, 4);
-    host_stuck_ = Fault_Stretch(host + " stays busy: its cycles are ended after " +
-                                    std::to_string(smbus::busy_bound.count()) + " ms and read as 0",
-                                host + " answers again");
-    Log(startup::log_read_smbus);
-    run_chip_stage();
+    // The helper opens the two named locks, walks the configuration space
+    // and identifies the chip; the window waits for its answer before it is
+    // first shown, as the start-up always ran inside the window's creation.
+    std::string why;
+    if (!client_.launch(why)) {
+        refusal_ = {3, why};
+        return;
+    }
+    last_launch_ = std::chrono::steady_clock::now();
+    if (!client_.send(proto::Request_Kind::Start)) {
+        refusal_ = {3, "the bus helper ended before it was asked anything"};
+        return;
+    }
+    proto::Reply reply;
+    switch (client_.wait_for_reply(options_.startup_bound, options_.interrupt_fd, reply)) {
+    case Bus_Client::Wait::Reply:
+        if (reply.reply == "refused") {
+            refusal_ = {reply.status != 0 ? reply.status : 3, reply.error};
+            client_.stop(options_.close_bound);
+            return;
+        }
+        on_reply(reply);
+        return;
+    case Bus_Client::Wait::Timed_Out:
+        client_.kill();
+        helper_lost("The bus helper gave no answer within " + std::to_string(options_.startup_bound.count() / 1000) +
+                    " s: it was stopped and is started again within " + std::to_string(options_.restart_every.count() / 1000) + " s");
+        Timer2->start();  // a later tick starts it again
+        return;
+    case Bus_Client::Wait::Ended:
+        refusal_ = {3, "the bus helper ended before it answered; run korvex-cli --serve by hand to see why"};
+        return;
+    case Bus_Client::Wait::Interrupted:
+        interrupted_ = true;
+        client_.stop(options_.close_bound);
+        return;
+    }
 }
 
 void TForm1::Display_PCI_Info()
@@ -432,73 +462,79 @@ void TForm1::Display_SMBUS_Info()
     set_text(lclCDID, "0x" + Hex_Unpadded(m.Found_Chip.ChipID));
     set_text(lblCDIN, m.Found_Chip.ChipName);
     Tick(3);
-    m.SMBus_Mutex.release();
     Timer2->start();
     Log(startup::log_start_program);
     PageControl1->setCurrentWidget(TabSheet1);
 }
 
-// One bus sequence under the SMBus lock. False when it did not run to its
-// end: another program kept the lock past the bound, or the window is
-// closing, when the chip is put back in bank 0, the lock let go and the
-// window closed.
-bool TForm1::on_the_bus(const std::function<void()>& sequence)
+void TForm1::ask(proto::Request_Kind kind)
 {
-    Monitor_State& m = Monitor_Module();
-    busy_ = true;
-    if (m.SMBus_Mutex.wait(options_.lock_wait) == Lock_Wait::Timed_Out) {
-        lock_busy(true);
-        busy_ = false;
-        if (close_requested_) close();
-        return false;
-    }
-    lock_busy(false);
-    const std::uint64_t timeouts = SMBus_Timeouts();
-    if (!close_requested_) sequence();
-    if (close_requested_) {
-        // The sequence stopped at a cycle boundary.
-        SMBus_Stop_Sequence(false);
-        Select_Bank(m.Found_PCI.SMBusAddress, winbond::chip_address, 0);
-        m.SMBus_Mutex.release();
-        busy_ = false;
-        close();
-        return false;
-    }
-    m.SMBus_Mutex.release();
-    busy_ = false;
-    bus_faults_after(timeouts);
-    return true;
+    const auto sent = client_.send(kind, kind == proto::Request_Kind::Readout ? std::optional(separator_) : std::nullopt);
+    if (sent) reply_timer_->start(static_cast<int>(options_.reply_bound.count()));
 }
 
-// The sensor-chip stage. When another program keeps the lock past the
-// bound, the stage waits for a later tick instead.
-void TForm1::run_chip_stage()
+void TForm1::on_reply(const proto::Reply& r)
 {
-    Monitor_State& m = Monitor_Module();
-    const bool ran = on_the_bus([&] {
-        const Chip_Info chip = Get_Chip_Info(m.Found_PCI.SMBusAddress, winbond::chip_address);
-        if (close_requested_) return;
-        m.Found_Chip = chip;
-        chip_stage_done_ = true;
-        Display_SMBUS_Info();  // lets go of the lock itself, once the chip is shown
-    });
-    if (!ran && !closed_ && !close_requested_ && !Timer2->isActive()) Timer2->start();
+    reply_timer_->stop();
+    if (r.reply == "error" || r.reply == "refused") return;  // nothing to show; the next tick asks again
+    if (helper_down_) {
+        helper_down_ = false;
+        Log("The bus helper answers again");
+    }
+    if (r.reply == "start") on_start_reply(r);
+    else if (r.reply == "chip") on_chip_outcome(r);
+    else if (r.reply == "readout") on_readout_reply(r);
 }
 
-void TForm1::Timer2Timer()
+void TForm1::on_start_reply(const proto::Reply& r)
 {
-    // A tick that falls due inside a bus wait of the readout (or the chip
-    // stage) must not start another one within it.
-    if (busy_ || closed_) return;
-    if (!chip_stage_done_) {
-        run_chip_stage();
-        return;
+    helper_started_ = true;
+    if (!started_) {
+        // The first start: its log lines and the controller are shown once.
+        started_ = true;
+        for (const std::string& line : r.log) Log(line);
+        Monitor_State& m = Monitor_Module();
+        m.Found_PCI = r.pci.value_or(PCI_Info{});
+        lock_path_ = r.smbus_lock;
+        if (m.Found_PCI.SMBusAddress == 0) {
+            // The not-found lines are in the log; the window stays idle and
+            // needs no helper.
+            client_.stop(options_.close_bound);
+            return;
+        }
+        Display_PCI_Info();
+        lock_held_ = Fault_Stretch("Another program holds the SMBus lock " + lock_path_ + ": the readout waits until it is free",
+                                   "The SMBus lock is free again");
+        const std::string host = "The SMBus host at 0x" + Hex_Str(m.Found_PCI.SMBusAddress, 4);
+        host_stuck_ = Fault_Stretch(host + " stays busy: its cycles are ended after 200 ms and read as 0",
+                                    host + " answers again");
     }
-    Monitor_State& m = Monitor_Module();
-    Packet_Data packet;
-    if (!on_the_bus([&] { packet = Get_Packet_Data(m.Found_PCI.SMBusAddress, winbond::chip_address); })) return;
-    m.Last_Packet = packet;
+    on_chip_outcome(r);
+}
 
+// The sensor-chip stage's outcome. When another program kept the lock
+// past the bound, the stage waits for a later tick instead.
+void TForm1::on_chip_outcome(const proto::Reply& r)
+{
+    bus_faults(r.bus);
+    if (r.chip) {
+        helper_chip_ready_ = true;
+        if (!chip_stage_done_) {
+            Monitor_Module().Found_Chip = *r.chip;
+            chip_stage_done_ = true;
+            Display_SMBUS_Info();
+        }
+    } else if (!closed_ && !Timer2->isActive()) {
+        Timer2->start();
+    }
+}
+
+void TForm1::on_readout_reply(const proto::Reply& r)
+{
+    bus_faults(r.bus);
+    if (!r.packet) return;  // the lock was held, or the readout stopped: the values stay
+    Monitor_State& m = Monitor_Module();
+    m.Last_Packet = *r.packet;
     QLabel* const labels[] = {lblT1, lblT2, lblT3, lblT4, lblT5, lblT6, lblT7, lblVBAT, lbl5VSB,
                               lbltCPU, lblt02, lblt03, lblt04, lblt05, lblf1, lblf2, lblf3};
     for (std::size_t i = 0; i < packet_fields.size(); ++i) set_text(labels[i], m.Last_Packet.*packet_fields[i].member);
@@ -506,43 +542,75 @@ void TForm1::Timer2Timer()
     Tick(4);
 }
 
-void TForm1::lock_busy(bool busy)
+void TForm1::Timer2Timer()
 {
-    if (const std::string line = lock_held_.update(busy); !line.empty()) Log(line);
+    // A tick that falls due while the helper works on a request must not
+    // start another one beside it.
+    if (closed_ || client_.waiting()) return;
+    if (!client_.running()) {
+        start_helper_again();
+        return;
+    }
+    if (!helper_started_) ask(proto::Request_Kind::Start);
+    else if (!helper_chip_ready_) ask(proto::Request_Kind::Chip);
+    else ask(proto::Request_Kind::Readout);
 }
 
-void TForm1::bus_faults_after(std::uint64_t timeouts_before)
+void TForm1::start_helper_again()
 {
-    if (const std::string line = host_stuck_.update(SMBus_Timeouts() != timeouts_before); !line.empty()) Log(line);
-    if (const std::string fault = Take_Port_Fault(); !fault.empty()) Log(fault);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_launch_ < options_.restart_every) return;
+    last_launch_ = now;
+    helper_started_ = false;
+    helper_chip_ready_ = false;
+    std::string why;
+    if (!client_.launch(why)) {
+        helper_lost("The bus helper cannot be started: " + why);
+        return;
+    }
+    ask(proto::Request_Kind::Start);
+}
+
+void TForm1::helper_lost(const std::string& line)
+{
+    helper_started_ = false;
+    helper_chip_ready_ = false;
+    if (!helper_down_) Log(line);
+    helper_down_ = true;
+}
+
+void TForm1::bus_faults(const proto::Bus_Outcome& b)
+{
+    if (b.stopped) return;
+    if (const std::string line = lock_held_.update(b.lock_held); !line.empty()) Log(line);
+    if (b.lock_held) return;
+    if (const std::string line = host_stuck_.update(b.host_stuck); !line.empty()) Log(line);
+    if (!b.port_fault.empty()) Log(b.port_fault);
 }
 
 void TForm1::Action1Execute() { close(); }
 
+// The helper ends a readout under way at its next cycle boundary, puts the
+// chip back in bank 0 and lets go of the lock; the window waits for it.
 void TForm1::FormClose()
 {
     Timer2->stop();
-    Monitor_Module().SMBus_Mutex.close();
+    reply_timer_->stop();
+    client_.stop(options_.close_bound);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (busy_) {
-        // Inside a bus wait: let the sequence end at the next cycle boundary;
-        // it closes the window when it has put the bus back in order.
-        close_requested_ = true;
-        SMBus_Stop_Sequence(true);
-        event->ignore();
-        return;
+    if (!closed_) {
+        closed_ = true;  // a second close request finds everything done
+        FormClose();
     }
-    if (!closed_) FormClose();
-    closed_ = true;
     event->accept();
 }
 
 void TForm1::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::LocaleChange) Refresh_Decimal_Separator();
+    if (event->type() == QEvent::LocaleChange) separator_ = Read_Decimal_Separator();
     QWidget::changeEvent(event);
 }
 

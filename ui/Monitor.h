@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/Startup.h"
-#include "bus/Named_Lock.h"
-#include "bus/PCI.h"
-#include "sensor/winbond.h"
+#include "core/Display.h"
+#include "core/Protocol.h"
+#include "ui/Bus_Client.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -26,18 +25,26 @@ class QToolButton;
 // State of the window module that outlives nothing but the program.
 struct Monitor_State {
     PCI_Info Found_PCI;
-    Named_Lock SMBus_Mutex;
-    Named_Lock ISABus_Mutex;
     Chip_Info Found_Chip;
     Packet_Data Last_Packet;
 };
 Monitor_State& Monitor_Module();
 
 struct Monitor_Options {
-    std::string lock_dir{named_lock::machine_dir};
-    // How long a tick waits for another program to let go of the SMBus.
-    std::chrono::milliseconds lock_wait{1000};
-    std::string lock_trace;  // see Named_Lock::trace_to
+    // How the bus helper is started; it opens the named locks and runs every
+    // bus sequence.
+    Helper_Launcher launch;
+    std::chrono::milliseconds startup_bound{5000};  // for the start-up reply, before the window shows
+    std::chrono::milliseconds reply_bound{5000};    // for any later reply
+    std::chrono::milliseconds restart_every{10000}; // at most one new helper this often
+    std::chrono::milliseconds close_bound{1000};    // for the helper to end at closing
+    int interrupt_fd = -1;  // readable when a stop signal came (during the start-up wait)
+};
+
+// Why the window cannot run at all, said before it is shown.
+struct Monitor_Refusal {
+    int status = 0;  // 0: none
+    std::string line;
 };
 
 class TForm1 : public QWidget {
@@ -86,7 +93,14 @@ public:
     QLabel *lblT1 = nullptr, *lblT2 = nullptr, *lblT3 = nullptr, *lblT4 = nullptr, *lblT5 = nullptr, *lblT6 = nullptr,
            *lblT7 = nullptr, *lblVBAT = nullptr, *lbl5VSB = nullptr;
 
-    bool readout_running() const { return busy_; }
+    // A request to the helper is under way (a tick now is skipped).
+    bool readout_running() const { return client_.waiting(); }
+    const Monitor_Refusal& refusal() const { return refusal_; }
+    bool interrupted() const { return interrupted_; }
+    bool helper_running() const { return client_.running(); }
+    // The separator the readouts ask for; read from the locale at start and
+    // on a change of regional settings.
+    void Use_Decimal_Separator(std::string separator) { separator_ = std::move(separator); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -95,16 +109,29 @@ protected:
 
 private:
     void build();
-    bool on_the_bus(const std::function<void()>& sequence);
-    void run_chip_stage();
-    void bus_faults_after(std::uint64_t timeouts_before);
-    void lock_busy(bool busy);
+    void ask(proto::Request_Kind kind);
+    void on_reply(const proto::Reply& reply);
+    void on_start_reply(const proto::Reply& reply);
+    void on_chip_outcome(const proto::Reply& reply);
+    void on_readout_reply(const proto::Reply& reply);
+    void bus_faults(const proto::Bus_Outcome& outcome);
+    void helper_lost(const std::string& line);
+    void start_helper_again();
 
     Monitor_Options options_;
-    bool busy_ = false;             // a bus sequence is under way
-    bool chip_stage_done_ = false;
-    bool close_requested_ = false;  // closed from inside a bus wait
+    Bus_Client client_;
+    QTimer* reply_timer_ = nullptr;
+    Monitor_Refusal refusal_;
+    bool interrupted_ = false;
+    bool started_ = false;            // the first start reply has been shown
+    bool helper_started_ = false;     // this helper has run its start
+    bool helper_chip_ready_ = false;  // ...and its chip stage
+    bool chip_stage_done_ = false;    // the window has shown the chip
+    bool helper_down_ = false;        // said once until it answers again
     bool closed_ = false;
+    std::chrono::steady_clock::time_point last_launch_{};
+    std::string separator_;
+    std::string lock_path_;
     Fault_Stretch lock_held_;
     Fault_Stretch host_stuck_;
     bool centred_ = false;

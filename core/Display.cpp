@@ -1,24 +1,6 @@
-#include "app/Startup.h"
+#include "core/Display.h"
 
-#include <sys/prctl.h>
-
-#include "bus/Port_IO.h"
-#include "bus/Privileges.h"
-#include "bus/SMB.h"
-#include "ui/MyUtils.h"
-
-PCI_Info Run_PCI_Stage(const Log_Line& log)
-{
-    log(startup::log_scan_pci);
-    PCI_Info found = Scan_PCI();
-    if (found.SMBusAddress != 0) {
-        log(startup::log_scan_pci_ended);
-    } else {
-        log(startup::log_pci_not_found);
-        log(startup::log_stop_program);
-    }
-    return found;
-}
+#include "base/MyUtils.h"
 
 std::vector<Caption_Value> PCI_Group_Rows(const PCI_Info& info)
 {
@@ -65,15 +47,3 @@ const std::array<Packet_Field, 17> packet_fields{{
     {"Fan2", "Fan 2 :", "lblf2", &Packet_Data::Fan2},
     {"Fan3", "Fan 3 :", "lblf3", &Packet_Data::Fan3},
 }};
-
-void Ask_For_Precise_Sleeps() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
-
-std::string Keep_Only_Granted_Ports(const PCI_Info& found)
-{
-    std::string problem;
-    if (found.SMBusAddress != 0 && !Reserve_Ports(found.SMBusAddress, smbus::block_size))
-        problem = Take_Port_Fault();
-    const std::string dropped = Drop_All_Capabilities();
-    if (!dropped.empty()) problem += (problem.empty() ? "" : "; ") + dropped;
-    return problem;
-}

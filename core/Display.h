@@ -1,10 +1,12 @@
 #pragma once
-// The start-up sequence that the window and the console tool both run, and
-// the texts it logs.
+// The texts both programs show: the start-up log lines, the " PCI " and
+// " Sensor " groups row by row, where each readout field goes, and the
+// bookkeeping that says a fault once per stretch. Plain values only: the
+// window links this without any of the bus code.
 #include <array>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bus/PCI.h"
@@ -19,12 +21,6 @@ inline constexpr std::string_view log_stop_program = "STOP program !!!";
 inline constexpr std::string_view log_read_smbus = "Read SMBUS ...";
 inline constexpr std::string_view log_start_program = "Start program ... ";
 }  // namespace startup
-
-using Log_Line = std::function<void(std::string_view)>;
-
-// Logs "Scan PCI ...", walks the configuration space and logs the outcome:
-// "Scan PCI ended ..." with a controller, the two not-found lines without.
-PCI_Info Run_PCI_Stage(const Log_Line& log);
 
 struct Caption_Value {
     std::string caption;
@@ -65,13 +61,3 @@ private:
     std::string begins_, ends_;
     bool faulty_ = false;
 };
-
-// Grants the SMBus host block's ports (when a controller was found) while
-// the program may still ask for ports, then gives up every capability: from
-// here on the granted ports are all it can reach. Returns a line to report
-// when something failed, else "".
-std::string Keep_Only_Granted_Ports(const PCI_Info& found);
-
-// Asks the kernel for 1 ms sleeps that end on time: the default timer slack
-// of 50 us would add to each of a readout's 38 sleeps.
-void Ask_For_Precise_Sleeps();

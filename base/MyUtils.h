@@ -1,5 +1,6 @@
 #pragma once
-// Small string helpers shared by the window and the console tool.
+// Small string helpers shared by every layer: the one hexadecimal formatter
+// of the programs.
 #include <cstdint>
 #include <string>
 
@@ -12,4 +13,4 @@ std::string RightStr(const std::string& text, std::size_t count);
 std::string Hex_Str(std::uint32_t value, std::uint16_t digits);
 
 // Upper-case hexadecimal without leading zeros: 0x5CA3 -> "5CA3", 0 -> "0".
-std::string Hex_Unpadded(std::uint32_t value);
+std::string Hex_Unpadded(std::uint64_t value);

@@ -1,4 +1,4 @@
-#include "ui/MyUtils.h"
+#include "base/MyUtils.h"
 
 #include <charconv>
 
@@ -7,9 +7,9 @@ std::string RightStr(const std::string& text, std::size_t count)
     return count < text.size() ? text.substr(text.size() - count) : text;
 }
 
-std::string Hex_Unpadded(std::uint32_t value)
+std::string Hex_Unpadded(std::uint64_t value)
 {
-    char buf[8];
+    char buf[16];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, 16);
     (void)ec;
     std::string s(buf, end);

@@ -1,0 +1,268 @@
+#include "core/Protocol.h"
+
+#include <limits>
+
+#include "core/Display.h"
+
+namespace proto {
+namespace {
+
+using json = nlohmann::json;
+using ordered = nlohmann::ordered_json;
+
+// Ids are JSON integers a double holds exactly, as any JSON reader keeps them.
+constexpr std::int64_t max_id = (std::int64_t{1} << 53) - 1;
+
+std::optional<std::int64_t> read_id(const json& j)
+{
+    const auto it = j.find("id");
+    if (it == j.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v <= static_cast<std::uint64_t>(max_id)) return static_cast<std::int64_t>(v);
+    }
+    if (it->is_number_integer()) {
+        const auto v = it->get<std::int64_t>();
+        if (v >= -max_id && v <= max_id) return v;
+    }
+    return std::nullopt;
+}
+
+const char* kind_name(Request_Kind k)
+{
+    switch (k) {
+    case Request_Kind::Start: return "start";
+    case Request_Kind::Chip: return "chip";
+    case Request_Kind::Readout: return "readout";
+    case Request_Kind::Stop: return "stop";
+    }
+    return "stop";
+}
+
+// Reading a reply: every member is checked for its type and range, so a
+// reply from a confused or hostile peer is dropped, never half-taken.
+struct Bad_Reply {};
+
+const json& member(const json& j, const char* key)
+{
+    const auto it = j.find(key);
+    if (it == j.end()) throw Bad_Reply{};
+    return *it;
+}
+
+std::uint64_t unsigned_member(const json& j, const char* key, std::uint64_t max)
+{
+    const json& v = member(j, key);
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > max) throw Bad_Reply{};
+    return v.get<std::uint64_t>();
+}
+
+std::string string_member(const json& j, const char* key)
+{
+    const json& v = member(j, key);
+    if (!v.is_string()) throw Bad_Reply{};
+    return v.get<std::string>();
+}
+
+template <class T>
+T narrow(std::uint64_t v)
+{
+    return static_cast<T>(v);
+}
+
+PCI_Info read_pci(const json& j)
+{
+    if (!j.is_object()) throw Bad_Reply{};
+    PCI_Info p;
+    p.VendorID = narrow<std::uint16_t>(unsigned_member(j, "VendorID", 0xFFFF));
+    p.VendorName = string_member(j, "VendorName");
+    p.DeviceID = narrow<std::uint16_t>(unsigned_member(j, "DeviceID", 0xFFFF));
+    p.DeviceName = string_member(j, "DeviceName");
+    p.Revision = narrow<std::uint8_t>(unsigned_member(j, "Revision", 0xFF));
+    p.Bus = narrow<std::uint8_t>(unsigned_member(j, "Bus", 0xFF));
+    p.Device = narrow<std::uint8_t>(unsigned_member(j, "Device", 0x1F));
+    p.Func = narrow<std::uint8_t>(unsigned_member(j, "Func", 7));
+    p.SMBusAddress = narrow<std::uint16_t>(unsigned_member(j, "SMBusAddress", 0xFFFF));
+    return p;
+}
+
+Chip_Info read_chip(const json& j)
+{
+    if (!j.is_object()) throw Bad_Reply{};
+    Chip_Info c;
+    c.VendorID = narrow<std::uint16_t>(unsigned_member(j, "VendorID", 0xFFFF));
+    c.VendorName = string_member(j, "VendorName");
+    c.ChipID = narrow<std::uint8_t>(unsigned_member(j, "ChipID", 0xFF));
+    c.ChipName = string_member(j, "ChipName");
+    return c;
+}
+
+Packet_Data read_packet(const json& j)
+{
+    if (!j.is_object()) throw Bad_Reply{};
+    Packet_Data p;
+    for (const auto& f : packet_fields) p.*f.member = string_member(j, f.field);
+    return p;
+}
+
+}  // namespace
+
+Parsed_Request Parse_Request(std::string_view line)
+{
+    Parsed_Request out;
+    if (line.size() > max_request_bytes) {
+        out.error = "request longer than " + std::to_string(max_request_bytes) + " bytes";
+        return out;
+    }
+    // No exceptions from the parser: a malformed line is an answer, not a throw.
+    const json j = json::parse(line.begin(), line.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        out.error = "not a JSON object";
+        return out;
+    }
+    out.id = read_id(j);
+    if (j.contains("id") && !out.id) {
+        out.error = "\"id\" must be an integer";
+        return out;
+    }
+    const auto kind = j.find("request");
+    if (kind == j.end() || !kind->is_string()) {
+        out.error = "no \"request\" member naming start, chip, readout or stop";
+        return out;
+    }
+    Request r;
+    r.id = out.id;
+    const std::string& name = kind->get_ref<const std::string&>();
+    if (name == "start") r.kind = Request_Kind::Start;
+    else if (name == "chip") r.kind = Request_Kind::Chip;
+    else if (name == "readout") r.kind = Request_Kind::Readout;
+    else if (name == "stop") r.kind = Request_Kind::Stop;
+    else {
+        out.error = "unknown request; the requests are start, chip, readout and stop";
+        return out;
+    }
+    for (const auto& [key, value] : j.items()) {
+        if (key == "request" || key == "id") continue;
+        if (key == "separator" && r.kind == Request_Kind::Readout) {
+            if (!value.is_string() || !Is_Decimal_Separator(value.get_ref<const std::string&>())) {
+                out.error = "\"separator\" must be one printable character that is not a digit or a sign";
+                return out;
+            }
+            r.separator = value.get<std::string>();
+            continue;
+        }
+        out.error = "unexpected member in a " + name + " request";
+        return out;
+    }
+    out.request = r;
+    return out;
+}
+
+std::string Request_Line(const Request& r)
+{
+    ordered j;
+    j["request"] = kind_name(r.kind);
+    if (r.id) j["id"] = *r.id;
+    if (r.separator && r.kind == Request_Kind::Readout) j["separator"] = *r.separator;
+    return j.dump();
+}
+
+ordered PCI_Json(const PCI_Info& p)
+{
+    return {{"VendorID", p.VendorID},     {"VendorName", p.VendorName}, {"DeviceID", p.DeviceID},
+            {"DeviceName", p.DeviceName}, {"Revision", p.Revision},     {"Bus", p.Bus},
+            {"Device", p.Device},         {"Func", p.Func},             {"SMBusAddress", p.SMBusAddress}};
+}
+
+ordered Chip_Json(const Chip_Info& c)
+{
+    return {{"VendorID", c.VendorID}, {"VendorName", c.VendorName}, {"ChipID", c.ChipID}, {"ChipName", c.ChipName}};
+}
+
+ordered Packet_Json(const Packet_Data& p)
+{
+    ordered j = ordered::object();
+    for (const auto& f : packet_fields) j[f.field] = p.*f.member;
+    return j;
+}
+
+std::vector<std::string> Fault_Names(const Bus_Outcome& b)
+{
+    std::vector<std::string> names;
+    if (b.lock_held) names.emplace_back("smbus_lock_held");
+    if (b.host_stuck) names.emplace_back("smbus_host_stuck");
+    if (b.stopped) names.emplace_back("stopped");
+    return names;
+}
+
+std::string Reply_Line(const Reply& r)
+{
+    ordered j;
+    j["reply"] = r.reply;
+    if (r.id) j["id"] = *r.id;
+    if (r.reply == "error" || r.reply == "refused") {
+        j["error"] = r.error;
+        if (r.reply == "refused") j["status"] = r.status;
+        return j.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    if (!r.log.empty()) j["log"] = r.log;
+    if (!r.smbus_lock.empty()) j["smbus_lock"] = r.smbus_lock;
+    if (r.pci) j["pci"] = PCI_Json(*r.pci);
+    if (r.chip) j["chip"] = Chip_Json(*r.chip);
+    if (r.packet) j["packet"] = Packet_Json(*r.packet);
+    if (const auto faults = Fault_Names(r.bus); !faults.empty()) j["faults"] = faults;
+    if (!r.bus.port_fault.empty()) j["port_fault"] = r.bus.port_fault;
+    // A text that is not valid UTF-8 (a path from the command line) must
+    // not make the reply unwritable.
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<Reply> Parse_Reply(std::string_view line)
+{
+    if (line.size() > max_reply_bytes) return std::nullopt;
+    const json j = json::parse(line.begin(), line.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    try {
+        Reply r;
+        r.reply = string_member(j, "reply");
+        if (j.contains("id")) {
+            r.id = read_id(j);
+            if (!r.id) return std::nullopt;
+        }
+        if (r.reply == "error" || r.reply == "refused") {
+            r.error = string_member(j, "error");
+            if (r.reply == "refused") r.status = static_cast<int>(unsigned_member(j, "status", 255));
+            return r;
+        }
+        if (r.reply != "start" && r.reply != "chip" && r.reply != "readout") return std::nullopt;
+        if (const auto it = j.find("log"); it != j.end()) {
+            if (!it->is_array()) return std::nullopt;
+            for (const auto& l : *it) {
+                if (!l.is_string()) return std::nullopt;
+                r.log.push_back(l.get<std::string>());
+            }
+        }
+        if (j.contains("smbus_lock")) r.smbus_lock = string_member(j, "smbus_lock");
+        if (j.contains("pci")) r.pci = read_pci(j["pci"]);
+        if (j.contains("chip")) r.chip = read_chip(j["chip"]);
+        if (j.contains("packet")) r.packet = read_packet(j["packet"]);
+        if (const auto it = j.find("faults"); it != j.end()) {
+            if (!it->is_array()) return std::nullopt;
+            for (const auto& f : *it) {
+                if (!f.is_string()) return std::nullopt;
+                const std::string& name = f.get_ref<const std::string&>();
+                if (name == "smbus_lock_held") r.bus.lock_held = true;
+                else if (name == "smbus_host_stuck") r.bus.host_stuck = true;
+                else if (name == "stopped") r.bus.stopped = true;
+            }
+        }
+        if (j.contains("port_fault")) r.bus.port_fault = string_member(j, "port_fault");
+        return r;
+    } catch (const Bad_Reply&) {
+        return std::nullopt;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace proto

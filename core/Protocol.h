@@ -1,0 +1,84 @@
+#pragma once
+// What the bus helper (korvex-cli --serve) and the window say to each other:
+// one JSON object per line each way. The helper holds the hardware privilege
+// and answers a short, fixed list of requests; the window only shows answers.
+//
+//   {"request":"start","id":1}       PCI stage, port grant, privilege drop, chip stage
+//   {"request":"chip","id":2}        the chip stage alone, after a deferred one
+//   {"request":"readout","id":3,"separator":","}   one readout under the SMBus lock
+//   {"request":"stop"}               leave the bus in order and exit
+//
+// Every reply names its request and echoes its id. A reply carries "faults"
+// when its sequence did not run cleanly: "smbus_lock_held" (another program
+// kept the lock past the bound: no chip or packet), "smbus_host_stuck" (a
+// cycle was ended by the busy bound), "stopped" (cut short by a stop).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bus/PCI.h"
+#include "sensor/winbond.h"
+
+namespace proto {
+
+// Longest request line the helper reads; anything longer is refused whole.
+inline constexpr std::size_t max_request_bytes = 4096;
+// Longest reply line a client reads (a start reply with its log is < 2 KiB).
+inline constexpr std::size_t max_reply_bytes = 65536;
+
+enum class Request_Kind { Start, Chip, Readout, Stop };
+
+struct Request {
+    Request_Kind kind = Request_Kind::Stop;
+    std::optional<std::int64_t> id;
+    std::optional<std::string> separator;  // readout only; absent: the helper's locale
+};
+
+// A request line, checked as hostile input: an object with a known
+// "request", an integer "id" (optional), a "separator" (readout only) that is
+// one printable character, and no other member. `error` says what is wrong.
+struct Parsed_Request {
+    std::optional<Request> request;
+    std::optional<std::int64_t> id;  // echoed in the error reply when it could be read
+    std::string error;
+};
+Parsed_Request Parse_Request(std::string_view line);
+std::string Request_Line(const Request& request);
+
+// How one sequence on the bus went.
+struct Bus_Outcome {
+    bool lock_held = false;   // the lock wait ran out: the sequence did not run
+    bool host_stuck = false;  // a cycle was ended by the busy bound
+    bool stopped = false;     // cut short by a stop; the chip was put back in bank 0
+    std::string port_fault;   // an access the port layer refused, one line
+    bool operator==(const Bus_Outcome&) const = default;
+};
+
+struct Reply {
+    std::string reply;  // "start", "chip", "readout", "error"; "refused" before any request
+    std::optional<std::int64_t> id;
+    std::vector<std::string> log;  // start: the stages' log lines, in order
+    std::string smbus_lock;        // start: the path of the SMBus lock
+    std::optional<PCI_Info> pci;
+    std::optional<Chip_Info> chip;
+    std::optional<Packet_Data> packet;
+    Bus_Outcome bus;
+    std::string error;  // error and refused: one line
+    int status = 0;     // refused: the exit status the helper ends with
+    bool operator==(const Reply&) const = default;
+};
+std::string Reply_Line(const Reply& reply);
+// Nothing when the line is not a well-formed reply; a client ignores it then.
+std::optional<Reply> Parse_Reply(std::string_view line);
+
+// The records as the console tool's --json prints them.
+nlohmann::ordered_json PCI_Json(const PCI_Info& info);
+nlohmann::ordered_json Chip_Json(const Chip_Info& chip);
+nlohmann::ordered_json Packet_Json(const Packet_Data& packet);
+std::vector<std::string> Fault_Names(const Bus_Outcome& outcome);
+
+}  // namespace proto

@@ -1,0 +1,281 @@
+#include "core/Serve.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <deque>
+#include <optional>
+
+#include "bus/Process_Messages.h"
+#include "core/Protocol.h"
+#include "core/Startup.h"
+#include "sensor/Conversions.h"
+#include "sensor/winbond.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop_signal = 0;
+extern "C" void on_serve_stop_signal(int) { stop_signal = 1; }
+constexpr int stop_signals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// Reads request lines from a descriptor without ever blocking a sequence.
+// A line longer than the bound is dropped whole and comes out once as an
+// oversized marker.
+class Line_Reader {
+public:
+    explicit Line_Reader(int fd) : fd_(fd) {}
+
+    enum class Got { Data, Nothing, End };
+    // Waits at most timeout_ms (-1: until something happens) for input.
+    Got fill(int timeout_ms)
+    {
+        if (ended_) return Got::End;
+        sigset_t open_mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &open_mask);
+        for (int s : stop_signals) sigdelset(&open_mask, s);
+        pollfd p{fd_, POLLIN, 0};
+        timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+        const int n = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &ts, &open_mask);
+        if (stop_signal) return end();
+        if (n <= 0) return Got::Nothing;
+        char chunk[4096];
+        const ssize_t got = read(fd_, chunk, sizeof chunk);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Got::Nothing;
+        if (got <= 0) return end();
+        buf_.append(chunk, static_cast<std::size_t>(got));
+        return Got::Data;
+    }
+
+    struct Line {
+        std::string text;
+        bool oversized = false;
+    };
+    std::optional<Line> next()
+    {
+        const auto nl = buf_.find('\n');
+        if (nl == std::string::npos) {
+            if (buf_.size() > proto::max_request_bytes) {
+                buf_.clear();
+                if (!discarding_) {
+                    discarding_ = true;
+                    return Line{{}, true};
+                }
+            }
+            return std::nullopt;
+        }
+        std::string text = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        if (discarding_) {
+            discarding_ = false;  // the rest of the long line; said already
+            return next();
+        }
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.size() > proto::max_request_bytes) return Line{{}, true};
+        return Line{std::move(text), false};
+    }
+
+private:
+    Got end()
+    {
+        ended_ = true;
+        return Got::End;
+    }
+    int fd_;
+    std::string buf_;
+    bool discarding_ = false;
+    bool ended_ = false;
+};
+
+class Server {
+public:
+    Server(int in_fd, int out_fd, const Serve_Setup& setup)
+        : reader_(in_fd), out_fd_(out_fd), setup_(setup), session_(setup.lock_dir, setup.lock_wait, setup.lock_trace)
+    {
+    }
+
+    int run()
+    {
+        Set_Process_Messages([this] { look_between_cycles(); });
+        while (!ending_) {
+            if (queue_.empty()) {
+                if (reader_.fill(-1) == Line_Reader::Got::End) end();
+                take_lines();
+                continue;
+            }
+            const auto line = std::move(queue_.front());
+            queue_.pop_front();
+            handle(line);
+        }
+        Set_Process_Messages(nullptr);
+        session_.close();
+        return 0;
+    }
+
+private:
+    void end()
+    {
+        ending_ = true;
+        session_.request_stop();
+    }
+
+    // Between requests every line waits its turn, a stop too. Inside a
+    // sequence a stop ends it at once: the client is closing.
+    void take_lines(bool in_sequence = false)
+    {
+        while (auto line = reader_.next()) {
+            if (in_sequence && !line->oversized) {
+                const auto parsed = proto::Parse_Request(line->text);
+                if (parsed.request && parsed.request->kind == proto::Request_Kind::Stop) {
+                    end();
+                    return;
+                }
+            }
+            queue_.push_back(*line);
+        }
+    }
+
+    // Inside a sequence's bus waits: a stop, or the client going away, ends
+    // the sequence at its next cycle boundary. Other requests wait their turn.
+    void look_between_cycles()
+    {
+        if (ending_) return;
+        if (reader_.fill(0) == Line_Reader::Got::End) end();
+        take_lines(true);
+    }
+
+    void send(const proto::Reply& reply)
+    {
+        std::string line = proto::Reply_Line(reply);
+        line += '\n';
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = write(out_fd_, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                end();  // nobody reads the replies any more
+                return;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    void refuse(std::optional<std::int64_t> id, std::string why)
+    {
+        proto::Reply r;
+        r.reply = "error";
+        r.id = id;
+        r.error = std::move(why);
+        send(r);
+    }
+
+    void handle(const Line_Reader::Line& line)
+    {
+        if (line.oversized) return refuse(std::nullopt, "request longer than " + std::to_string(proto::max_request_bytes) + " bytes");
+        const auto parsed = proto::Parse_Request(line.text);
+        if (!parsed.request) return refuse(parsed.id, parsed.error);
+        const proto::Request& q = *parsed.request;
+        switch (q.kind) {
+        case proto::Request_Kind::Stop: end(); return;
+        case proto::Request_Kind::Start:
+            if (started_) return refuse(q.id, "already started: the PCI stage runs once per helper");
+            return start(q);
+        case proto::Request_Kind::Chip:
+            if (!started_) return refuse(q.id, "no start yet: ask for start first");
+            if (found_.SMBusAddress == 0) return refuse(q.id, "no SMBus controller was found");
+            return chip(q);
+        case proto::Request_Kind::Readout:
+            if (!chip_ready_) return refuse(q.id, "the chip stage has not run yet: ask for start or chip first");
+            return readout(q);
+        }
+    }
+
+    void start(const proto::Request& q)
+    {
+        proto::Reply r;
+        r.reply = "start";
+        r.id = q.id;
+        for (const std::string& e : session_.lock_errors())
+            r.log.push_back(e + "; the SMBus is used without excluding other programs");
+        found_ = Run_PCI_Stage([&](std::string_view l) { r.log.emplace_back(l); });
+        started_ = true;
+        if (setup_.after_pci_stage) {
+            const std::string problem = setup_.after_pci_stage(found_);
+            if (!problem.empty() && setup_.warn) setup_.warn(problem);
+        }
+        r.pci = found_;
+        r.smbus_lock = session_.smbus_lock_path();
+        if (found_.SMBusAddress != 0) {
+            r.log.emplace_back(startup::log_read_smbus);
+            run_chip_stage(r);
+        }
+        send(r);
+    }
+
+    void chip(const proto::Request& q)
+    {
+        proto::Reply r;
+        r.reply = "chip";
+        r.id = q.id;
+        run_chip_stage(r);
+        send(r);
+    }
+
+    void run_chip_stage(proto::Reply& r)
+    {
+        const std::uint16_t base = found_.SMBusAddress;
+        Chip_Info found_chip;
+        r.bus = session_.run(base, [&] { found_chip = Get_Chip_Info(base, winbond::chip_address); });
+        if (r.bus.lock_held || r.bus.stopped) return;
+        r.chip = found_chip;
+        chip_ready_ = true;
+    }
+
+    void readout(const proto::Request& q)
+    {
+        proto::Reply r;
+        r.reply = "readout";
+        r.id = q.id;
+        // The window names its separator; the environment speaks only when it does not.
+        Set_Decimal_Separator(q.separator ? *q.separator : Read_Decimal_Separator());
+        const std::uint16_t base = found_.SMBusAddress;
+        Packet_Data packet;
+        r.bus = session_.run(base, [&] { packet = Get_Packet_Data(base, winbond::chip_address); });
+        if (!r.bus.lock_held && !r.bus.stopped) r.packet = packet;
+        send(r);
+    }
+
+    Line_Reader reader_;
+    int out_fd_;
+    const Serve_Setup& setup_;
+    Bus_Session session_;
+    std::deque<Line_Reader::Line> queue_;
+    bool ending_ = false;
+    bool started_ = false;
+    bool chip_ready_ = false;
+    PCI_Info found_;
+};
+
+}  // namespace
+
+void Serve_Take_Stop_Signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_serve_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : stop_signals) {
+        sigaction(s, &sa, nullptr);
+        sigaddset(&blocked, s);
+    }
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+int Serve(int in_fd, int out_fd, const Serve_Setup& setup)
+{
+    Server server(in_fd, out_fd, setup);
+    return server.run();
+}

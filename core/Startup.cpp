@@ -1,0 +1,93 @@
+#include "core/Startup.h"
+
+#include <sys/prctl.h>
+
+#include "bus/Port_IO.h"
+#include "bus/Privileges.h"
+#include "bus/SMB.h"
+
+PCI_Info Run_PCI_Stage(const Log_Line& log)
+{
+    log(startup::log_scan_pci);
+    PCI_Info found = Scan_PCI();
+    if (found.SMBusAddress != 0) {
+        log(startup::log_scan_pci_ended);
+    } else {
+        log(startup::log_pci_not_found);
+        log(startup::log_stop_program);
+    }
+    return found;
+}
+
+void Ask_For_Precise_Sleeps() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
+std::string Keep_Only_Granted_Ports(const PCI_Info& found)
+{
+    std::string problem;
+    if (found.SMBusAddress != 0 && !Reserve_Ports(found.SMBusAddress, smbus::block_size))
+        problem = Take_Port_Fault();
+    // The walk is over: nothing reads configuration space again, and a port
+    // left granted would outlive the capability.
+    Give_Back_Ports(pci::config_address_port, 8);
+    const std::string dropped = Drop_All_Capabilities();
+    if (!dropped.empty()) problem += (problem.empty() ? "" : "; ") + dropped;
+    return problem;
+}
+
+Bus_Session::Bus_Session(std::string_view lock_dir, std::chrono::milliseconds lock_wait, const std::string& lock_trace)
+    : isabus_(named_lock::isabus_name, lock_dir), smbus_(named_lock::smbus_name, lock_dir), lock_wait_(lock_wait)
+{
+    smbus_.trace_to(lock_trace);
+}
+
+std::vector<std::string> Bus_Session::lock_errors() const
+{
+    std::vector<std::string> lines;
+    for (const Named_Lock* lock : {&isabus_, &smbus_})
+        if (!lock->is_open()) lines.push_back(lock->error());
+    return lines;
+}
+
+proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void()>& sequence)
+{
+    proto::Bus_Outcome outcome;
+    if (stop_requested_) {
+        outcome.stopped = true;
+        return outcome;
+    }
+    if (smbus_.wait(lock_wait_) == Lock_Wait::Timed_Out) {
+        outcome.lock_held = true;
+        return outcome;
+    }
+    const std::uint64_t timeouts = SMBus_Timeouts();
+    SMBus_Begin_Sequence();
+    const bool began = !stop_requested_;  // a stop may come during the lock wait
+    in_sequence_ = true;
+    if (began) sequence();
+    in_sequence_ = false;
+    if (stop_requested_) outcome.stopped = true;
+    if (stop_requested_ && began) {
+        // The sequence stopped at a cycle boundary; whatever bank it left
+        // the chip in, other programs expect bank 0.
+        restoring_ = true;
+        SMBus_Stop_Sequence(false);
+        Select_Bank(base, winbond::chip_address, 0);
+        restoring_ = false;
+    }
+    smbus_.release();
+    outcome.host_stuck = SMBus_Timeouts() != timeouts;
+    outcome.port_fault = Take_Port_Fault();
+    return outcome;
+}
+
+void Bus_Session::request_stop()
+{
+    stop_requested_ = true;
+    if (in_sequence_ && !restoring_) SMBus_Stop_Sequence(true);
+}
+
+void Bus_Session::close()
+{
+    smbus_.close();
+    isabus_.close();
+}

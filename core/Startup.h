@@ -1,0 +1,65 @@
+#pragma once
+// The bus side of the monitor: the start-up stages and the one runner of
+// locked SMBus sequences, shared by the console tool and the bus helper.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bus/Named_Lock.h"
+#include "bus/PCI.h"
+#include "core/Display.h"
+#include "core/Protocol.h"
+#include "sensor/winbond.h"
+
+using Log_Line = std::function<void(std::string_view)>;
+
+// Logs "Scan PCI ...", walks the configuration space and logs the outcome:
+// "Scan PCI ended ..." with a controller, the two not-found lines without.
+PCI_Info Run_PCI_Stage(const Log_Line& log);
+
+// Grants the SMBus host block's ports (when a controller was found) while
+// the program may still ask for ports, gives the configuration ports
+// 0xCF8-0xCFF back, then gives up every capability: from here on the SMBus
+// block is all it can reach. Returns a line to report when something
+// failed, else "".
+std::string Keep_Only_Granted_Ports(const PCI_Info& found);
+
+// Asks the kernel for 1 ms sleeps that end on time: the default timer slack
+// of 50 us would add to each of a readout's 38 sleeps.
+void Ask_For_Precise_Sleeps();
+
+// The two named locks of the machine and the runner of every SMBus
+// sequence under the SMBus one.
+class Bus_Session {
+public:
+    Bus_Session(std::string_view lock_dir, std::chrono::milliseconds lock_wait, const std::string& lock_trace = {});
+
+    // One line per lock that could not be opened (the bus is then used
+    // without excluding other programs).
+    std::vector<std::string> lock_errors() const;
+    const std::string& smbus_lock_path() const { return smbus_.path(); }
+
+    // Runs one sequence on the host at `base` under the SMBus lock. When
+    // another program keeps the lock past the bound, the sequence does not
+    // run. When a stop is asked for during it, it ends at the next cycle
+    // boundary and the chip is put back in bank 0 before the lock goes.
+    proto::Bus_Outcome run(std::uint16_t base, const std::function<void()>& sequence);
+
+    // Asks the sequence under way to end at its next cycle boundary. A stop
+    // asked again while the chip is being put back changes nothing.
+    void request_stop();
+    bool stop_requested() const { return stop_requested_; }
+
+    void close();
+
+private:
+    Named_Lock isabus_;
+    Named_Lock smbus_;
+    std::chrono::milliseconds lock_wait_;
+    bool in_sequence_ = false;
+    bool restoring_ = false;
+    bool stop_requested_ = false;
+};
