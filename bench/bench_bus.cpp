@@ -6,7 +6,7 @@
 #include "bus/PCI.h"
 #include "bus/Port_IO.h"
 #include "bus/SMB.h"
-#include "app/Startup.h"
+#include "core/Startup.h"
 #include "sensor/winbond.h"
 #include "sim/Scenario.h"
 

@@ -37,6 +37,7 @@ protected:
     {
         Reset_PCI_State();
         Set_Bus_Clock(&clock);
+        SMBus_Begin_Sequence();
         pc.recording = true;
     }
     ~Sim_Test() override

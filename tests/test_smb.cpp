@@ -122,6 +122,7 @@ TEST_F(Smb_Test, StuckHostIsKilledWithinTheBoundAndTheNextCycleWorks)
 
     pc.smbus.stuck_busy = false;
     pc.record.clear();
+    SMBus_Begin_Sequence();  // the next sequence
     EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0x70);
     EXPECT_EQ(SMBus_Timeouts(), before + 1);
     // The "failed" flag the kill left is cleared first.
@@ -129,12 +130,35 @@ TEST_F(Smb_Test, StuckHostIsKilledWithinTheBoundAndTheNextCycleWorks)
     EXPECT_EQ(pc.record[1], out8(status_port, 0x10));
 }
 
+TEST_F(Smb_Test, ADeadHostCostsASequenceOneBound)
+{
+    chip.regs[0x20] = 0x70;
+    pc.smbus.stuck_busy = true;
+    const auto before = SMBus_Timeouts();
+    for (int cycle = 0; cycle < 10; ++cycle) EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0);
+    EXPECT_EQ(SMBus_Timeouts(), before + 1);
+    // One bound, then each cycle only its 1 ms sleep.
+    EXPECT_LT(clock.elapsed(), smbus::busy_bound + std::chrono::milliseconds(10 * 3));
+
+    // The next sequence tries the host afresh, and a host that answers again reads.
+    SMBus_Begin_Sequence();
+    EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0);
+    EXPECT_EQ(SMBus_Timeouts(), before + 2);
+    pc.smbus.stuck_busy = false;
+    SMBus_Begin_Sequence();
+    EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0x70);
+}
+
 TEST_F(Smb_Test, HostBusyBeforeTheCycleIsBoundedToo)
 {
     pc.smbus.status = 0x01;  // left busy by someone else, forever
     const auto before = SMBus_Timeouts();
     chip.regs[0x22] = 0xCA;
-    // The first wait gives up and kills; the cycle itself then runs.
+    // The first wait gives up and kills; the rest of the sequence does not
+    // wait again, and the next sequence finds the host idle.
+    EXPECT_EQ(SMBus_Read_Byte(base, 0x22, 0x2D), 0);
+    EXPECT_EQ(SMBus_Timeouts(), before + 1);
+    SMBus_Begin_Sequence();
     EXPECT_EQ(SMBus_Read_Byte(base, 0x22, 0x2D), 0xCA);
     EXPECT_EQ(SMBus_Timeouts(), before + 1);
 }

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "Sim_Fixture.h"
-#include "app/Startup.h"
+#include "core/Startup.h"
 #include "sensor/winbond.h"
 #include "sim/Scenario.h"
 #include "sim/Sensor_Chips.h"
@@ -92,12 +92,15 @@ TEST(Fault_Soak, TenThousandReadoutsUnderRandomFaults)
 
         const auto t0 = clock.elapsed();
         const auto timeouts = SMBus_Timeouts();
+        SMBus_Begin_Sequence();
         const Packet_Data p = Get_Packet_Data(base, 0x2D);
         const auto took = clock.elapsed() - t0;
 
-        // No wait beyond the bounds: at worst each of the 38 cycles is given up
-        // once before it starts and once after.
-        ASSERT_LT(took, 38 * (2 * smbus::busy_bound + 5ms)) << "readout " << i << ", seed " << seed;
+        // No wait beyond the bound: a host that stays busy costs a readout one
+        // bound, then its cycles end at once (each still sleeps its 1 ms); a
+        // slow one costs its busy polls (the virtual clock moves 1 ms a look).
+        const auto per_cycle = 5ms + 2ms * pc.smbus.busy_polls;
+        ASSERT_LT(took, smbus::busy_bound + 38 * per_cycle) << "readout " << i << ", seed " << seed;
         for (const auto& f : packet_fields)
             ASSERT_TRUE(well_formed(f, p.*f.member)) << f.field << " = '" << p.*f.member << "', readout " << i << ", seed " << seed;
         if (!faulty && !struck) {

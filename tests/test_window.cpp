@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/io.h>
 
+#include <csignal>
 #include <set>
 
 #include <QAction>
@@ -15,10 +16,13 @@
 #include <QToolTip>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Lock_Holder.h"
 #include "Run_Program.h"
 #include "Sim_Fixture.h"
+#include "Thread_Helper.h"
+#include "bus/Named_Lock.h"
 #include "bus/SMB.h"
 #include "sim/Scenario.h"
 #include "sim/Sensor_Chips.h"
@@ -38,7 +42,6 @@ protected:
         fs::create_directories(lock_dir);
         Reset_PCI_State();
         Reset_Chip_Flags();
-        Set_Decimal_Separator(".");
     }
     void TearDown() override
     {
@@ -47,7 +50,6 @@ protected:
         backend.reset();
         pc.reset();
         Set_Bus_Clock(nullptr);
-        Refresh_Decimal_Separator();
         fs::remove_all(lock_dir);
     }
     void boot(sim::Scenario_Result made, std::chrono::milliseconds lock_wait = 1000ms)
@@ -56,10 +58,29 @@ protected:
         pc = std::move(made.pc);
         backend = std::make_unique<sim::Pc_Backend>(*pc);
         scope = std::make_unique<Port_Backend_Scope>(backend.get());
-        Monitor_Options options;
-        options.lock_dir = lock_dir.string();
-        options.lock_wait = lock_wait;
-        window = std::make_unique<TForm1>(options);
+        window = std::make_unique<TForm1>(options(lock_dir.string(), lock_wait));
+    }
+    Monitor_Options options(const std::string& dir, std::chrono::milliseconds lock_wait = 1000ms)
+    {
+        Serve_Setup setup;
+        setup.lock_dir = dir;
+        setup.lock_wait = lock_wait;
+        Monitor_Options o;
+        o.launch = Thread_Launcher(setup, &launches);
+        return o;
+    }
+    // Runs the window's events until the helper has answered the request under way.
+    void settle()
+    {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (window->readout_running() && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        ASSERT_FALSE(window->readout_running()) << "the helper gave no answer";
+    }
+    void tick()
+    {
+        window->Timer2Timer();
+        settle();
     }
     void boot_preset(const char* name, std::chrono::milliseconds lock_wait = 1000ms)
     {
@@ -89,6 +110,7 @@ protected:
     std::unique_ptr<sim::Pc_Backend> backend;
     std::unique_ptr<Port_Backend_Scope> scope;
     std::unique_ptr<TForm1> window;
+    int launches = 0;
 };
 
 const char* const packet_labels[] = {"lblT1", "lblT2", "lblT3", "lblT4", "lblT5", "lblT6", "lblT7", "lblVBAT", "lbl5VSB",
@@ -143,14 +165,14 @@ TEST_F(Window_Test, AS99127FIdentity)
 TEST_F(Window_Test, FirstTickEnablesThePagesAndLaterTicksOnlyValues)
 {
     boot_preset("ich2");  // drifting readings
-    window->Timer2Timer();
+    tick();
     EXPECT_TRUE(window->PageControl1->isEnabled());
     EXPECT_EQ(ticks(), std::vector<bool>(5, true));
     EXPECT_EQ(text("lblT1"), Monitor_Module().Last_Packet.Volt1);
     const auto log_after_first = log();
     std::set<std::string> vcore;
     for (int i = 0; i < 30; ++i) {
-        window->Timer2Timer();
+        tick();
         vcore.insert(text("lblT1"));
         EXPECT_EQ(text("lblVID"), "0x8086");
     }
@@ -169,7 +191,7 @@ class Labels_Per_Chip : public Window_Test, public ::testing::WithParamInterface
 TEST_P(Labels_Per_Chip, AfterAReadout)
 {
     boot_preset(GetParam().preset);
-    window->Timer2Timer();
+    tick();
     for (const auto& [label, value] : GetParam().labels) EXPECT_EQ(text(label), value) << label;
 }
 
@@ -192,15 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Window_Test, CommaLocaleAndItsChange)
 {
     boot_preset("ich2-still");
-    Set_Decimal_Separator(",");
-    window->Timer2Timer();
+    window->Use_Decimal_Separator(",");
+    tick();
     EXPECT_EQ(text("lblT1"), "1,74");
     EXPECT_EQ(text("lblt02"), "40,5°C");
     // A locale change makes the window read the separator again (the
     // environment names none here: ".").
     QEvent change(QEvent::LocaleChange);
     QApplication::sendEvent(window.get(), &change);
-    window->Timer2Timer();
+    tick();
     EXPECT_EQ(text("lblT1"), "1.74");
 }
 
@@ -210,13 +232,11 @@ TEST_F(Window_Test, TickDuringASlowReadoutIsSkipped)
     made.pc->smbus.busy_polls = 20;
     boot(std::move(made));
     const auto cycles_before = pc->smbus.cycles;
-    int nested = 0;
-    Set_Process_Messages([&] {
-        QCoreApplication::processEvents();
-        if (nested++ == 10) window->Timer2Timer();  // a tick falls due inside a bus wait
-    });
     window->Timer2Timer();
-    EXPECT_GT(nested, 10);
+    EXPECT_TRUE(window->readout_running());
+    window->Timer2Timer();  // falls due while the helper reads
+    window->Timer2Timer();
+    settle();
     EXPECT_EQ(pc->smbus.cycles - cycles_before, 38u);
     EXPECT_EQ(text("lblT1"), "1.74");
     EXPECT_EQ(static_cast<sim::Winbond_Chip&>(*pc->devices[1]).bank(), 0);
@@ -225,21 +245,21 @@ TEST_F(Window_Test, TickDuringASlowReadoutIsSkipped)
 TEST_F(Window_Test, LockHeldByAnotherProgramSkipsTicksAndRecovers)
 {
     boot_preset("ich2-still", 150ms);
-    window->Timer2Timer();
+    tick();
     ASSERT_EQ(text("lblT1"), "1.74");
     static_cast<sim::Winbond_Chip&>(*pc->devices[1]).common[0x20] = 200;  // would read 3.20
 
     Lock_Holder holder(smbus_lock());
     ASSERT_TRUE(holder.holding());
-    int events = 0;
-    Set_Process_Messages([&] {
-        ++events;
-        QCoreApplication::processEvents();
-    });
     const auto cycles = pc->smbus.cycles;
     window->Timer2Timer();
-    EXPECT_GT(events, 0) << "the window did not run its events while waiting";
-    window->Timer2Timer();
+    int events = 0;
+    while (window->readout_running()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        ++events;
+    }
+    EXPECT_GT(events, 0) << "the window's events did not run while the helper waited";
+    tick();
     EXPECT_EQ(pc->smbus.cycles, cycles) << "the bus was driven while another program held the lock";
     EXPECT_EQ(text("lblT1"), "1.74");
     auto lines = log();
@@ -248,7 +268,7 @@ TEST_F(Window_Test, LockHeldByAnotherProgramSkipsTicksAndRecovers)
               1);
 
     holder.release();
-    window->Timer2Timer();
+    tick();
     EXPECT_EQ(text("lblT1"), "3.20");
     lines = log();
     EXPECT_EQ(lines.back(), "The SMBus lock is free again");
@@ -263,42 +283,39 @@ TEST_F(Window_Test, LockHeldAtStartUpDefersTheChipStage)
     EXPECT_EQ(ticks(), (std::vector<bool>{true, true, false, false, false}));
     EXPECT_EQ(log().back(), "Another program holds the SMBus lock " + smbus_lock() + ": the readout waits until it is free");
     EXPECT_TRUE(window->Timer2->isActive());
-    window->Timer2Timer();
+    tick();
     EXPECT_EQ(pc->smbus.cycles, 0u);
 
     holder.release();
-    window->Timer2Timer();  // the chip stage
+    tick();  // the chip stage
     EXPECT_EQ(text("lblCDIN"), "W83782d");
     EXPECT_EQ(ticks(), (std::vector<bool>{true, true, true, true, false}));
     EXPECT_EQ(window->PageControl1->currentWidget(), window->TabSheet1);
     const auto lines = log();
     EXPECT_EQ(lines[lines.size() - 2], "The SMBus lock is free again");
     EXPECT_EQ(lines.back(), "Start program ... ");
-    window->Timer2Timer();  // the first readout
+    tick();  // the first readout
     EXPECT_EQ(text("lblT1"), "1.74");
 }
 
 TEST_F(Window_Test, CloseDuringAReadoutLeavesTheBusInOrder)
 {
     auto made = sim::Make_Preset("ich2-still");
-    made.pc->smbus.busy_polls = 3;
+    made.pc->smbus.busy_polls = 3000;  // a slow host: the readout takes a while
     boot(std::move(made));
     window->show();
-    int calls = 0;
-    Set_Process_Messages([&] {
-        QCoreApplication::processEvents();
-        if (++calls == 30) window->close();  // the close box, inside a bus wait
-    });
     const auto cycles = pc->smbus.cycles;
     window->Timer2Timer();
-    Set_Process_Messages(nullptr);
+    while (pc->smbus.cycles - cycles < 10) std::this_thread::sleep_for(1ms);
+    window->close();  // the close box, while the helper reads
+    window->close();  // and once more during the closing
     EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->helper_running());
     EXPECT_LT(pc->smbus.cycles - cycles, 38u) << "the readout did not stop early";
     EXPECT_EQ(static_cast<sim::Winbond_Chip&>(*pc->devices[1]).bank(), 0);
     EXPECT_FALSE(window->Timer2->isActive());
     Named_Lock other(named_lock::smbus_name, lock_dir.string());
     EXPECT_EQ(other.wait(0ms), Lock_Wait::Taken) << "the lock was not released";
-    EXPECT_FALSE(Monitor_Module().SMBus_Mutex.is_open());
     for (const char* label : packet_labels) EXPECT_EQ(text(label), "?????") << label;
 }
 
@@ -307,16 +324,16 @@ TEST_F(Window_Test, StuckHostIsLoggedOnceAndTheWindowGoesOn)
     Virtual_Clock clock;
     Set_Bus_Clock(&clock);
     boot_preset("ich2-still");
-    window->Timer2Timer();
+    tick();
     pc->smbus.stuck_busy = true;
-    window->Timer2Timer();
-    window->Timer2Timer();
+    tick();
+    tick();
     const std::string stuck = "The SMBus host at 0xE800 stays busy: its cycles are ended after 200 ms and read as 0";
     auto lines = log();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), stuck), 1);
     EXPECT_EQ(text("lblT1"), "0.00");
     pc->smbus.stuck_busy = false;
-    window->Timer2Timer();
+    tick();
     EXPECT_EQ(log().back(), "The SMBus host at 0xE800 answers again");
     EXPECT_EQ(text("lblT1"), "1.74");
 }
@@ -328,13 +345,11 @@ TEST_F(Window_Test, UnopenableLockIsLoggedAndTheBusStillUsed)
     pc = std::move(made.pc);
     backend = std::make_unique<sim::Pc_Backend>(*pc);
     scope = std::make_unique<Port_Backend_Scope>(backend.get());
-    Monitor_Options options;
-    options.lock_dir = (lock_dir / "missing").string();
-    window = std::make_unique<TForm1>(options);
+    window = std::make_unique<TForm1>(options((lock_dir / "missing").string()));
     const auto lines = log();
     EXPECT_EQ(lines[1], "cannot open the lock " + (lock_dir / "missing").string() +
                             "/Access_ISABUS.HTP.Method: No such file or directory; the SMBus is used without excluding other programs");
-    window->Timer2Timer();
+    tick();
     EXPECT_EQ(text("lblT1"), "1.74");
 }
 
@@ -345,7 +360,7 @@ TEST_F(Window_Test, HintsOnlyOnceThePagesAreEnabled)
     QHelpEvent early(QEvent::ToolTip, {2, 2}, window->lblVID->mapToGlobal(QPoint(2, 2)));
     QApplication::sendEvent(window->lblVID, &early);
     EXPECT_FALSE(QToolTip::isVisible());
-    window->Timer2Timer();
+    tick();
     QHelpEvent later(QEvent::ToolTip, {2, 2}, window->lblVID->mapToGlobal(QPoint(2, 2)));
     QApplication::sendEvent(window->lblVID, &later);
     EXPECT_TRUE(QToolTip::isVisible());
@@ -457,6 +472,7 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::signal(SIGPIPE, SIG_IGN);  // as the window does: a helper gone is seen at its end of input
     setenv("ASAN_OPTIONS", "detect_leaks=0", 0);  // for the window programs these tests start, too
     // Qt warns on stderr without a runtime directory; the programs' own lines are what the tests read.
     const fs::path runtime = fs::temp_directory_path() / ("korvex-xdg-" + std::to_string(getpid()));

@@ -1,0 +1,36 @@
+#pragma once
+// The bus helper's serve loop on a thread of the test process, over the
+// simulated PC that the test installed: a test can look at the machine and
+// change it between two requests, as a real helper process would not let it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "core/Serve.h"
+#include "ui/Bus_Client.h"
+
+inline Helper_Launcher Thread_Launcher(Serve_Setup setup, int* launches = nullptr)
+{
+    return [setup, launches](std::string& why) {
+        Helper_Channel ch;
+        int requests[2], replies[2];
+        if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0) {
+            why = "no pipe";
+            return ch;
+        }
+        if (launches) ++*launches;
+        auto serving = std::make_shared<std::thread>([setup, in = requests[0], out = replies[1]] {
+            Serve(in, out, setup);
+            close(in);
+            close(out);
+        });
+        ch.to_helper = requests[1];
+        ch.from_helper = replies[0];
+        ch.finish = [serving](std::chrono::milliseconds) {
+            if (serving->joinable()) serving->join();
+        };
+        return ch;
+    };
+}
