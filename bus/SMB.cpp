@@ -56,7 +56,12 @@ bool wait_while_busy(std::uint16_t base, std::uint8_t& status)
 {
     status = read_status(base);
     if (!(status & smbus::status_busy)) return true;
-    if (given_up) return false;  // the host did not answer this sequence: no second bound
+    if (given_up) {
+        // The host did not answer this sequence: end the cycle at once,
+        // without a second bound, so that it is not left hanging either.
+        status = kill_cycle(base);
+        return false;
+    }
     const auto deadline = clock_in_use->now() + smbus::busy_bound;
     while (status & smbus::status_busy) {
         Process_Messages();

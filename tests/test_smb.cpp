@@ -136,14 +136,16 @@ TEST_F(Smb_Test, ADeadHostCostsASequenceOneBound)
     pc.smbus.stuck_busy = true;
     const auto before = SMBus_Timeouts();
     for (int cycle = 0; cycle < 10; ++cycle) EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0);
-    EXPECT_EQ(SMBus_Timeouts(), before + 1);
-    // One bound, then each cycle only its 1 ms sleep.
+    EXPECT_EQ(SMBus_Timeouts(), before + 10);  // every cycle killed...
+    // ...but only the first after a bound: the others after their 1 ms sleep.
+    EXPECT_GE(clock.elapsed(), smbus::busy_bound);
     EXPECT_LT(clock.elapsed(), smbus::busy_bound + std::chrono::milliseconds(10 * 3));
 
     // The next sequence tries the host afresh, and a host that answers again reads.
     SMBus_Begin_Sequence();
+    const auto t = clock.elapsed();
     EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0);
-    EXPECT_EQ(SMBus_Timeouts(), before + 2);
+    EXPECT_GE(clock.elapsed() - t, smbus::busy_bound);
     pc.smbus.stuck_busy = false;
     SMBus_Begin_Sequence();
     EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0x70);
@@ -157,10 +159,11 @@ TEST_F(Smb_Test, HostBusyBeforeTheCycleIsBoundedToo)
     // The first wait gives up and kills; the rest of the sequence does not
     // wait again, and the next sequence finds the host idle.
     EXPECT_EQ(SMBus_Read_Byte(base, 0x22, 0x2D), 0);
-    EXPECT_EQ(SMBus_Timeouts(), before + 1);
+    const auto after = SMBus_Timeouts();
+    EXPECT_GT(after, before);
     SMBus_Begin_Sequence();
     EXPECT_EQ(SMBus_Read_Byte(base, 0x22, 0x2D), 0xCA);
-    EXPECT_EQ(SMBus_Timeouts(), before + 1);
+    EXPECT_EQ(SMBus_Timeouts(), after);
 }
 
 struct Fault_Row {
