@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build (with the
 # emulated-PC tests), the same code under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a bounded run of the scenario-file fuzzer.
+# UndefinedBehaviorSanitizer, and bounded runs of the two fuzzers (scenario files, helper requests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -18,8 +18,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVEX_SANITIZE=ON -DKORVEX_
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== scenario-file fuzzer"
+echo "== fuzzers: scenario files and helper requests"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKORVEX_FUZZ=ON -DKORVEX_WINDOW=OFF -DKORVEX_TESTS=OFF \
   -DKORVEX_BENCH=OFF -DKORVEX_FUZZ_SECONDS="${KORVEX_FUZZ_SECONDS:-60}" >/dev/null
 cmake --build build-fuzz -j"$jobs"
-ctest --test-dir build-fuzz --output-on-failure
+ctest --test-dir build-fuzz --output-on-failure -j"$jobs"

@@ -407,10 +407,9 @@ void TForm1::FormCreate()
         return;
     }
     last_launch_ = std::chrono::steady_clock::now();
-    if (!client_.send(proto::Request_Kind::Start)) {
-        refusal_ = {3, "the bus helper ended before it was asked anything"};
-        return;
-    }
+    // A helper that refuses says so before it reads anything and ends: its
+    // refusal is read even when the request found the pipe closed.
+    client_.send(proto::Request_Kind::Start);
     proto::Reply reply;
     switch (client_.wait_for_reply(options_.startup_bound, options_.interrupt_fd, reply)) {
     case Bus_Client::Wait::Reply:

@@ -1,0 +1,30 @@
+// libFuzzer target for what any local user can send the bus helper: a
+// request line. It either parses into one of the four requests or gives one
+// error line; a request it accepts writes back as a line it accepts again.
+// The client's reply parser gets the same bytes: a hostile helper must not
+// break the window either.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/Protocol.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
+    const proto::Parsed_Request parsed = proto::Parse_Request(line);
+    if (parsed.request) {
+        if (!parsed.error.empty()) std::abort();
+        const auto again = proto::Parse_Request(proto::Request_Line(*parsed.request));
+        if (!again.request || again.request->kind != parsed.request->kind || again.request->id != parsed.request->id ||
+            again.request->separator != parsed.request->separator)
+            std::abort();
+    } else if (parsed.error.empty() || parsed.error.find('\n') != std::string::npos) {
+        std::abort();
+    }
+    if (const auto reply = proto::Parse_Reply(line)) {
+        const auto again = proto::Parse_Reply(proto::Reply_Line(*reply));
+        if (!again) std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,273 @@
+// The bus helper's loop as a client meets it: requests in, replies out, every
+// request checked as hostile input, and a stop that leaves the bus in order.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Run_Program.h"
+#include "Sim_Fixture.h"
+#include "bus/Named_Lock.h"
+#include "core/Protocol.h"
+#include "core/Serve.h"
+#include "sim/Scenario.h"
+#include "sim/Sensor_Chips.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Serve_Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("korvex-serve-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        Reset_PCI_State();
+        Reset_Chip_Flags();
+    }
+    void TearDown() override
+    {
+        hang_up();
+        scope.reset();
+        fs::remove_all(dir);
+    }
+    void boot(const char* preset, unsigned busy_polls = 1)
+    {
+        auto made = sim::Make_Preset(preset);
+        ASSERT_TRUE(made.pc) << made.error;
+        pc = std::move(made.pc);
+        pc->smbus.busy_polls = busy_polls;
+        backend = std::make_unique<sim::Pc_Backend>(*pc);
+        scope = std::make_unique<Port_Backend_Scope>(backend.get());
+        ASSERT_EQ(pipe2(requests, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(replies, O_CLOEXEC), 0);
+        setup.lock_dir = dir.string();
+        serving = std::thread([this] {
+            status = Serve(requests[0], replies[1], setup);
+            close(replies[1]);
+        });
+    }
+    void send(const std::string& line)
+    {
+        const std::string l = line + "\n";
+        ASSERT_EQ(write(requests[1], l.data(), l.size()), static_cast<ssize_t>(l.size()));
+    }
+    // The next reply line; "" when the helper ended or said nothing for 10 s.
+    std::string reply()
+    {
+        for (;;) {
+            if (const auto nl = buf.find('\n'); nl != std::string::npos) {
+                std::string line = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                return line;
+            }
+            pollfd p{replies[0], POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) return "";
+            char chunk[4096];
+            const ssize_t n = read(replies[0], chunk, sizeof chunk);
+            if (n <= 0) return "";
+            buf.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    proto::Reply ask(const std::string& line)
+    {
+        send(line);
+        const std::string text = reply();
+        auto r = proto::Parse_Reply(text);
+        EXPECT_TRUE(r) << "not a reply: '" << text << "'";
+        return r.value_or(proto::Reply{});
+    }
+    void hang_up()
+    {
+        if (requests[1] >= 0) close(requests[1]);
+        requests[1] = -1;
+        if (serving.joinable()) serving.join();
+        for (int* fd : {&requests[0], &replies[0]})
+            if (*fd >= 0) close(*fd), *fd = -1;
+    }
+    sim::Winbond_Chip& chip() { return static_cast<sim::Winbond_Chip&>(*pc->devices[1]); }
+
+    fs::path dir;
+    std::unique_ptr<sim::Pc> pc;
+    std::unique_ptr<sim::Pc_Backend> backend;
+    std::unique_ptr<Port_Backend_Scope> scope;
+    Serve_Setup setup;
+    int requests[2] = {-1, -1}, replies[2] = {-1, -1};
+    std::thread serving;
+    int status = -1;
+    std::string buf;
+};
+
+TEST_F(Serve_Test, StartChipAndReadoutsAnswerWithTheRecords)
+{
+    boot("ich2-still");
+    const auto start = ask(R"({"request":"start","id":7})");
+    EXPECT_EQ(start.reply, "start");
+    EXPECT_EQ(start.id, 7);
+    EXPECT_EQ(start.log, (std::vector<std::string>{"Scan PCI ...", "Scan PCI ended ...", "Read SMBUS ..."}));
+    ASSERT_TRUE(start.pci && start.chip);
+    EXPECT_EQ(start.pci->DeviceName, "82801BA/ICH2");
+    EXPECT_EQ(start.pci->SMBusAddress, 0xE800);
+    EXPECT_EQ(start.chip->ChipName, "W83782d");
+    EXPECT_EQ(start.smbus_lock, (dir / "Access_SMBUS.HTP.Method").string());
+    EXPECT_EQ(start.bus, proto::Bus_Outcome{});
+
+    const auto comma = ask(R"({"request":"readout","id":8,"separator":","})");
+    ASSERT_TRUE(comma.packet);
+    EXPECT_EQ(comma.packet->Volt1, "1,74");
+    EXPECT_EQ(comma.packet->Temp2, "40,5\u00B0C");
+    // Without a separator the helper's own locale speaks: none here, so ".".
+    const auto plain = ask(R"({"request":"readout","id":9})");
+    ASSERT_TRUE(plain.packet);
+    EXPECT_EQ(plain.packet->Volt1, "1.74");
+    const auto again = ask(R"({"request":"chip","id":10})");
+    ASSERT_TRUE(again.chip);
+    EXPECT_EQ(again.chip->VendorID, 0x5CA3);
+    EXPECT_EQ(chip().bank(), 0);
+
+    send(R"({"request":"stop"})");
+    EXPECT_EQ(reply(), "");  // nothing after a stop: the helper ended
+    hang_up();
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(Serve_Test, NoControllerStartsAndRefusesTheBusRequests)
+{
+    boot("none");
+    const auto start = ask(R"({"request":"start"})");
+    EXPECT_EQ(start.log, (std::vector<std::string>{"Scan PCI ...", "PCI chip not found or unknow !!!", "STOP program !!!"}));
+    ASSERT_TRUE(start.pci);
+    EXPECT_EQ(start.pci->SMBusAddress, 0);
+    EXPECT_FALSE(start.chip);
+    EXPECT_EQ(ask(R"({"request":"chip"})").reply, "error");
+    EXPECT_EQ(ask(R"({"request":"readout"})").reply, "error");
+}
+
+struct Hostile_Row {
+    const char* name;
+    std::string line;
+    bool before_start;  // sent before the start request
+};
+void PrintTo(const Hostile_Row& r, std::ostream* os) { *os << r.name; }
+
+class Hostile_Requests : public Serve_Test, public ::testing::WithParamInterface<Hostile_Row> {};
+
+// Each gets one error reply, and the helper goes on serving.
+TEST_P(Hostile_Requests, AnswerWithAnErrorAndServeOn)
+{
+    boot("ich2-still");
+    if (!GetParam().before_start) ASSERT_TRUE(ask(R"({"request":"start"})").chip);
+    const auto r = ask(GetParam().line);
+    EXPECT_EQ(r.reply, "error");
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(r.error.find('\n'), std::string::npos);
+    if (GetParam().before_start) ASSERT_TRUE(ask(R"({"request":"start"})").chip);
+    const auto after = ask(R"({"request":"readout","id":1})");
+    ASSERT_TRUE(after.packet) << "the helper stopped serving";
+    EXPECT_EQ(chip().bank(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serve, Hostile_Requests,
+    ::testing::Values(Hostile_Row{"not_json", "hello", true}, Hostile_Row{"an_array", "[1,2]", true},
+                      Hostile_Row{"truncated", R"({"request":"start")", true},
+                      Hostile_Row{"no_request", R"({"id":1})", true}, Hostile_Row{"unknown", R"({"request":"write"})", false},
+                      Hostile_Row{"request_not_a_string", R"({"request":1})", true},
+                      Hostile_Row{"id_a_string", R"({"request":"readout","id":"1"})", false},
+                      Hostile_Row{"id_too_large", R"({"request":"readout","id":1e300})", false},
+                      Hostile_Row{"separator_a_digit", R"({"request":"readout","separator":"1"})", false},
+                      Hostile_Row{"separator_two_chars", R"({"request":"readout","separator":",,"})", false},
+                      Hostile_Row{"separator_empty", R"({"request":"readout","separator":""})", false},
+                      Hostile_Row{"separator_control", R"({"request":"readout","separator":"\n"})", false},
+                      Hostile_Row{"separator_on_start", R"({"request":"chip","separator":","})", false},
+                      Hostile_Row{"a_path", R"({"request":"readout","scenario":"/etc/shadow"})", false},
+                      Hostile_Row{"readout_before_start", R"({"request":"readout"})", true},
+                      Hostile_Row{"chip_before_start", R"({"request":"chip"})", true},
+                      Hostile_Row{"second_start", R"({"request":"start"})", false},
+                      Hostile_Row{"too_long", std::string(5000, ' ') + R"({"request":"stop"})", false},
+                      Hostile_Row{"deep", std::string(2000, '[') + std::string(2000, ']'), true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Serve_Test, StopDuringAReadoutLeavesBankZeroAndTheLockFreeEvenWhenSaidTwice)
+{
+    boot("ich2-still", 3000);  // a slow host: a readout takes a while
+    ASSERT_TRUE(ask(R"({"request":"start"})").chip);
+    const auto cycles = pc->smbus.cycles;
+    send(R"({"request":"readout","id":2})");
+    while (pc->smbus.cycles - cycles < 12) std::this_thread::sleep_for(1ms);  // into bank 1 or 2
+    send(R"({"request":"stop"})");
+    send(R"({"request":"stop"})");  // and again, while the chip is put back
+    const auto r = proto::Parse_Reply(reply());
+    hang_up();
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->bus.stopped);
+    EXPECT_FALSE(r->packet);
+    EXPECT_LT(pc->smbus.cycles - cycles, 38u) << "the readout ran to its end";
+    EXPECT_EQ(chip().bank(), 0);
+    Named_Lock other(named_lock::smbus_name, dir.string());
+    EXPECT_EQ(other.wait(0ms), Lock_Wait::Taken) << "the lock was not released";
+}
+
+TEST_F(Serve_Test, EndOfInputDuringAReadoutEndsItInOrder)
+{
+    boot("ich2-still", 3000);
+    ASSERT_TRUE(ask(R"({"request":"start"})").chip);
+    const auto cycles = pc->smbus.cycles;
+    send(R"({"request":"readout"})");
+    while (pc->smbus.cycles - cycles < 20) std::this_thread::sleep_for(1ms);
+    hang_up();  // the window closed its pipe
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(pc->smbus.cycles - cycles, 38u);
+    EXPECT_EQ(chip().bank(), 0);
+}
+
+TEST_F(Serve_Test, ADeadHostAnswersWithinOneBound)
+{
+    boot("ich2-still");
+    ASSERT_TRUE(ask(R"({"request":"start"})").chip);
+    pc->smbus.stuck_busy = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = ask(R"({"request":"readout"})");
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(r.bus.host_stuck);
+    ASSERT_TRUE(r.packet);
+    EXPECT_EQ(r.packet->Volt1, "0.00");
+    EXPECT_LT(took, 2s) << "each cycle waited its own bound";
+}
+
+TEST(Serve_Program, RefusesInOneReplyLineBeforeAnyRequest)
+{
+    const auto r = Run_Program(KORVEX_CLI, {"--serve", "--simulate=/nonexistent.json"});
+    EXPECT_EQ(r.status, 2);
+    const auto reply = proto::Parse_Reply(r.out.substr(0, r.out.find('\n')));
+    ASSERT_TRUE(reply) << r.out;
+    EXPECT_EQ(reply->reply, "refused");
+    EXPECT_EQ(reply->status, 2);
+    EXPECT_EQ(reply->error, "/nonexistent.json: cannot open the scenario file: No such file or directory");
+    EXPECT_EQ(Run_Program(KORVEX_CLI, {"--serve", "--json"}).status, 2);
+}
+
+TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
+{
+    proto::Reply r;
+    r.reply = "readout";
+    r.id = 3;
+    r.packet = Packet_Data{};
+    r.packet->Volt1 = "1,74";
+    r.bus.host_stuck = true;
+    r.bus.port_fault = "access to I/O port 0x0CFC refused";
+    EXPECT_EQ(proto::Parse_Reply(proto::Reply_Line(r)), r);
+    for (const char* bad : {"", "{}", "[]", R"({"reply":"readout","id":"3"})", R"({"reply":"start","pci":{"VendorID":70000}})",
+                            R"({"reply":"readout","packet":{"Volt1":"1"}})", R"({"reply":"start","log":[1]})",
+                            R"({"reply":"launch"})"})
+        EXPECT_FALSE(proto::Parse_Reply(bad)) << bad;
+}
+
+}  // namespace
