@@ -85,7 +85,7 @@ Named_Lock& Named_Lock::operator=(Named_Lock&& other) noexcept
     return *this;
 }
 
-Lock_Wait Named_Lock::wait(std::chrono::milliseconds bound)
+Lock_Wait Named_Lock::wait(std::chrono::milliseconds bound, const std::function<bool()>& give_up)
 {
     if (fd_ < 0) return Lock_Wait::Unavailable;
     if (held_) return Lock_Wait::Taken;
@@ -102,6 +102,7 @@ Lock_Wait Named_Lock::wait(std::chrono::milliseconds bound)
         }
         if (std::chrono::steady_clock::now() >= deadline) return Lock_Wait::Timed_Out;
         Process_Messages();
+        if (give_up && give_up()) return Lock_Wait::Abandoned;
         timespec ts{0, poll_interval_ns};
         ::nanosleep(&ts, nullptr);
     }

@@ -4,6 +4,7 @@
 // programs share. An flock dies with its holder, so a crashed program never
 // leaves the bus locked.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@ enum class Lock_Wait {
     Taken,        // held now; release() when the sequence is done
     Timed_Out,    // another program held it for the whole bound
     Unavailable,  // the lock could not be opened: go on without exclusion
+    Abandoned,    // the waiter gave up (it is stopping)
 };
 
 class Named_Lock {
@@ -37,8 +39,9 @@ public:
     const std::string& error() const { return error_; }  // one line; empty when open
     const std::string& path() const { return path_; }
 
-    // Waits at most `bound` for the lock, calling Process_Messages while it waits.
-    Lock_Wait wait(std::chrono::milliseconds bound);
+    // Waits at most `bound` for the lock, calling Process_Messages while it
+    // waits, and no longer once `give_up` says so.
+    Lock_Wait wait(std::chrono::milliseconds bound, const std::function<bool()>& give_up = {});
     void release();
     void close();
 

@@ -55,9 +55,11 @@ proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void
         outcome.stopped = true;
         return outcome;
     }
-    if (smbus_.wait(lock_wait_) == Lock_Wait::Timed_Out) {
-        outcome.lock_held = true;
-        return outcome;
+    switch (smbus_.wait(lock_wait_, [this] { return stop_requested_; })) {
+    case Lock_Wait::Timed_Out: outcome.lock_held = true; return outcome;
+    case Lock_Wait::Abandoned: outcome.stopped = true; return outcome;
+    case Lock_Wait::Taken:
+    case Lock_Wait::Unavailable: break;
     }
     const std::uint64_t timeouts = SMBus_Timeouts();
     SMBus_Begin_Sequence();

@@ -353,6 +353,84 @@ TEST_F(Window_Test, UnopenableLockIsLoggedAndTheBusStillUsed)
     EXPECT_EQ(text("lblT1"), "1.74");
 }
 
+// The helpers this process started and has not reaped.
+std::vector<pid_t> helpers()
+{
+    std::vector<pid_t> pids;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t p; in >> p;) pids.push_back(p);
+    }
+    return pids;
+}
+
+TEST_F(Window_Test, AHelperThatDiesIsStartedAgainAndTheValuesStay)
+{
+    Monitor_Options o;
+    o.launch = Process_Launcher(KORVEX_CLI, {"--serve", "--simulate=ich2-still", "--lock-dir=" + lock_dir.string()});
+    o.restart_every = 300ms;
+    window = std::make_unique<TForm1>(o);
+    tick();
+    ASSERT_EQ(text("lblT1"), "1.74");
+    const auto first = helpers();
+    ASSERT_EQ(first.size(), 1u);
+    kill(first[0], SIGKILL);
+    const std::string ended = "The bus helper ended: the values keep their last reading, and it is started again within 300 ms";
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (window->helper_running() && std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_FALSE(window->helper_running());
+    EXPECT_EQ(log().back(), ended);
+    EXPECT_TRUE(helpers().empty()) << "the dead helper was not reaped";
+    EXPECT_EQ(text("lblT1"), "1.74");
+    std::this_thread::sleep_for(350ms);
+    tick();  // a new helper, and its start
+    tick();  // a readout through it
+    EXPECT_EQ(text("lblT1"), "1.74");
+    const auto lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ended), 1);
+    EXPECT_EQ(lines.back(), "The bus helper answers again");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Scan PCI ..."), 1) << "the start-up was logged twice";
+    const auto second = helpers();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+    window->close();
+    EXPECT_TRUE(helpers().empty()) << "a helper outlived its window";
+}
+
+struct Silent_Helper {
+    const char* name;
+    std::vector<std::string> command;  // /bin/sh -c ...
+};
+void PrintTo(const Silent_Helper& r, std::ostream* os) { *os << r.name; }
+
+class Silent_Helpers : public Window_Test, public ::testing::WithParamInterface<Silent_Helper> {};
+
+// A helper that never gives a well-formed answer to what was asked is ended
+// after the bound, said once, and the window goes on without values.
+TEST_P(Silent_Helpers, AreEndedAfterTheBound)
+{
+    Monitor_Options o;
+    o.launch = Process_Launcher("/bin/sh", GetParam().command);
+    o.startup_bound = 400ms;
+    window = std::make_unique<TForm1>(o);
+    EXPECT_EQ(window->refusal().status, 0);
+    EXPECT_FALSE(window->helper_running());
+    EXPECT_TRUE(helpers().empty()) << "the silent helper was left running";
+    const auto lines = log();
+    EXPECT_EQ(lines.back(), "The bus helper gave no answer within 400 ms: it was stopped and is started again within 10 s");
+    EXPECT_TRUE(window->Timer2->isActive());
+    EXPECT_EQ(text("lblVID"), "?????");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Silent_Helpers,
+    ::testing::Values(Silent_Helper{"mute", {"-c", "exec sleep 30"}},
+                      Silent_Helper{"garbage", {"-c", "while :; do echo garbage; done"}},
+                      Silent_Helper{"oversized", {"-c", "head -c 300000 /dev/zero | tr '\\0' x; exec sleep 30"}},
+                      Silent_Helper{"wrong_id", {"-c", "echo '{\"reply\":\"start\",\"id\":99,\"pci\":{}}'; exec sleep 30"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(Window_Test, HintsOnlyOnceThePagesAreEnabled)
 {
     boot_preset("ich2-still");
@@ -404,6 +482,7 @@ Run_Result monitor(const std::vector<std::string>& args, int signal_after_ms = -
 {
     return Run_Program(KORVEX_MONITOR, args, signal_after_ms);
 }
+Run_Result monitor_at(const std::string& path, const std::vector<std::string>& args) { return Run_Program(path, args); }
 
 TEST(Window_Program, ASecondCopyOpensTheSameLocks)
 {
@@ -461,6 +540,38 @@ TEST(Window_Program, RefusalsAreOneLine)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_EQ(headless.status, 2);
     EXPECT_NE(headless.err.find("no display"), std::string::npos) << headless.err;
+}
+
+TEST(Window_Program, WithoutItsHelperItRefusesWithStatus3)
+{
+    if (access(KORVEX_HELPER_DIR "/korvex-cli", X_OK) == 0) GTEST_SKIP() << "an installed helper would be found";
+    const fs::path dir = fs::temp_directory_path() / ("korvex-alone-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(KORVEX_MONITOR, dir / "korvex-monitor");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const auto r = monitor_at((dir / "korvex-monitor").string(), {"--simulate"});
+    fs::remove_all(dir);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.err.starts_with("korvex-monitor: cannot find the bus helper: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST(Window_Program, TerminatedDuringTheStartUpItEnds)
+{
+    const fs::path dir = fs::temp_directory_path() / ("korvex-early-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    Lock_Holder holder((dir / "Access_SMBUS.HTP.Method").string());
+    ASSERT_TRUE(holder.holding());
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The helper waits 4 s for the lock while the window waits for its start reply.
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = monitor({"--simulate", "--lock-dir=" + dir.string(), "--lock-wait=4000", "--startup-time"}, 700);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    holder.release();
+    fs::remove_all(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("window shown"), std::string::npos) << r.err;
+    EXPECT_LT(took, 1500ms) << "it waited for the lock instead of ending";
 }
 
 }  // namespace

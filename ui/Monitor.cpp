@@ -84,6 +84,12 @@ QFont ui_font(const QString& family, bool bold = false)
 
 constexpr const char* unfilled = "?????";
 
+// "5 s", or "300 ms" for a bound under a second.
+std::string duration_text(std::chrono::milliseconds ms)
+{
+    return ms.count() % 1000 == 0 ? std::to_string(ms.count() / 1000) + " s" : std::to_string(ms.count()) + " ms";
+}
+
 void set_text(QLabel* label, const std::string& text)
 {
     const QString t = QString::fromStdString(text);
@@ -199,14 +205,14 @@ TForm1::TForm1(Monitor_Options options, QWidget* parent)
     client_.on_ended = [this] {
         reply_timer_->stop();
         helper_lost("The bus helper ended: the values keep their last reading, and it is started again within " +
-                    std::to_string(options_.restart_every.count() / 1000) + " s");
+                    duration_text(options_.restart_every));
     };
     reply_timer_ = new QTimer(this);
     reply_timer_->setSingleShot(true);
     connect(reply_timer_, &QTimer::timeout, this, [this] {
         client_.kill();
-        helper_lost("The bus helper gave no answer within " + std::to_string(options_.reply_bound.count() / 1000) +
-                    " s: it was stopped and is started again within " + std::to_string(options_.restart_every.count() / 1000) + " s");
+        helper_lost("The bus helper gave no answer within " + duration_text(options_.reply_bound) +
+                    ": it was stopped and is started again within " + duration_text(options_.restart_every));
     });
     FormCreate();
 }
@@ -422,8 +428,8 @@ void TForm1::FormCreate()
         return;
     case Bus_Client::Wait::Timed_Out:
         client_.kill();
-        helper_lost("The bus helper gave no answer within " + std::to_string(options_.startup_bound.count() / 1000) +
-                    " s: it was stopped and is started again within " + std::to_string(options_.restart_every.count() / 1000) + " s");
+        helper_lost("The bus helper gave no answer within " + duration_text(options_.startup_bound) +
+                    ": it was stopped and is started again within " + duration_text(options_.restart_every));
         Timer2->start();  // a later tick starts it again
         return;
     case Bus_Client::Wait::Ended:
