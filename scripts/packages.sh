@@ -4,5 +4,5 @@ build_packages=(cmake make g++ pkg-config nlohmann-json3-dev qt6-base-dev fonts-
 # The emulated-PC tests boot the machine's own Debian kernel under QEMU, with
 # busybox as their /init and i2c-tools' i2cget as the kernel-side witness.
 test_packages=("${build_packages[@]}" libgtest-dev libbenchmark-dev
-               qemu-system-x86 linux-image-amd64 busybox-static i2c-tools cpio
+               qemu-system-x86 linux-image-amd64 busybox-static i2c-tools strace cpio
                locales clang libclang-rt-14-dev)

@@ -61,6 +61,30 @@ for who in user root; do
   kv ${who}_watch_readouts "$(grep -c VCOREA /tmp/watch.txt)"
 done
 
+# The bus helper on real ports, under strace: its port grants and the
+# capability drop in order, its capability sets after the start reply, and
+# its replies to a start and a readout.
+if [ -e /sys/bus/pci/devices/0000:00:01.3 ]; then
+  mkfifo /tmp/requests
+  /strace -f -e trace=ioperm,capset -o /tmp/strace.txt /korvex-cli --serve < /tmp/requests > /tmp/replies.txt 2> /tmp/serve_err.txt &
+  exec 3> /tmp/requests
+  lines() { wc -l < /tmp/replies.txt; }
+  await() { i=0; while [ "$(lines)" -lt "$1" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done; }
+  echo '{"request":"start","id":1}' >&3
+  await 1
+  kv serve_caps "$(grep '^Cap' /proc/$(pidof korvex-cli)/status | tr '\t\n' '  ')"
+  echo '{"request":"readout","id":2}' >&3
+  await 2
+  echo '{"request":"stop"}' >&3
+  exec 3>&-
+  wait
+  kv serve_status $?
+  kv serve_start "$(sed -n 1p /tmp/replies.txt)"
+  kv serve_readout "$(sed -n 2p /tmp/replies.txt)"
+  while read -r line; do kv serve_err "$line"; done < /tmp/serve_err.txt
+  while read -r line; do kv strace "$line"; done < /tmp/strace.txt
+fi
+
 for f in /korvex-port-timing; do [ -x "$f" ] && "$f" | while read -r line; do kv "$line"; done; done
 
 if [ -n "$regs" ]; then

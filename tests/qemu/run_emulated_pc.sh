@@ -29,6 +29,9 @@ cp "$modules/busses/i2c-piix4.ko" "$modules/i2c-dev.ko" "$root/"
 # i2cget is dynamically linked: bring its libraries along.
 cp /usr/sbin/i2cget "$root/i2cget"
 for lib in $(ldd /usr/sbin/i2cget | grep -o '/[^ ]*'); do cp "$lib" "$root$lib"; done
+# strace, the witness of the helper's port grants, likewise.
+cp /usr/bin/strace "$root/strace"
+for lib in $(ldd /usr/bin/strace | grep -o '/[^ ]*'); do cp "$lib" "$root$lib"; done
 (cd "$root" && find . | cpio -o -H newc --quiet) > "$work/initrd.cpio"
 
 regs=""
@@ -87,6 +90,39 @@ case "$machine" in
     check "the not-found lines" $? "$out"
     ;;
 esac
+
+if [ "$machine" != q35 ]; then
+  json=$(kv cli_json)
+  start=$(kv serve_start)
+  readout=$(kv serve_readout)
+  [ "$(kv serve_status)" = 0 ] && [ -z "$(kv serve_err)" ]; check "the bus helper served and ended on stop" $? "status '$(kv serve_status)': $(kv serve_err)"
+  for record in pci chip; do
+    ours=$(grep -o "\"$record\":{[^}]*}" <<<"$json")
+    theirs=$(grep -o "\"$record\":{[^}]*}" <<<"$start")
+    [ -n "$ours" ] && [ "$ours" = "$theirs" ]; check "the helper's start reply carries the same $record as --json" $? "--json: $ours; start: $theirs"
+  done
+  fields=$(grep -o '"packet":{[^}]*}' <<<"$readout" | grep -o '":"' | wc -l)
+  [ "$fields" = 17 ]; check "the helper's readout reply carries seventeen texts" $? "$readout"
+  caps=$(kv serve_caps)
+  for set in CapInh CapPrm CapEff CapAmb CapBnd; do
+    grep -q "$set: *0000000000000000" <<<"$caps"; check "helper: $set is empty after the start reply" $? "$caps"
+  done
+  # Replay the ioperm calls on a bitmap of 8-port windows: what is left granted.
+  calls=$(kv strace | grep -E '^[0-9]+ +(ioperm|capset)\(')
+  declare -A window=()
+  while IFS='(,)' read -r _ from count on _; do
+    for ((p = from; p < from + count; p += 8)); do window[$p]=$((on)); done
+  done < <(grep -o 'ioperm([^)]*)' <<<"$calls")
+  granted=$(for p in "${!window[@]}"; do if [ "${window[$p]}" = 1 ]; then printf '0x%04X\n' "$p"; fi; done | sort | tr '\n' ' ')
+  base=$(grep -o '"SMBusAddress":[0-9]*' <<<"$start" | cut -d: -f2)
+  [ -n "$base" ] && [ "$granted" = "$(printf '0x%04X ' "$base")" ]
+  check "the helper is left with the 8 SMBus ports alone" $? "left granted: '$granted'; calls: $(tr '\n' '|' <<<"$calls")"
+  back=$(grep -nE 'ioperm\(0xcf8, (0x)?8, 0\)' <<<"$calls" | head -n 1 | cut -d: -f1)
+  drop=$(grep -n 'capset(' <<<"$calls" | head -n 1 | cut -d: -f1)
+  [ -n "$back" ] && [ -n "$drop" ] && [ "$back" -lt "$drop" ]
+  check "0xCF8-0xCFF is given back before any capability is dropped" $? "$(tr '\n' '|' <<<"$calls")"
+  echo "figure: the helper's port calls: $(grep -o 'ioperm([^)]*)' <<<"$calls" | tr '\n' ' ')"
+fi
 
 if [ "$machine" = pc-ddc ]; then
   bus=$(kv kernel_bus)
