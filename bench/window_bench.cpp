@@ -31,6 +31,21 @@ long peak_kb(pid_t pid)
     return 0;
 }
 
+// Proportional set size in kB: shared pages (libc, libstdc++) counted once
+// across the processes that share them.
+long pss_kb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string key; in >> key;) {
+        if (key == "Pss:") {
+            long kb = 0;
+            in >> kb;
+            return kb;
+        }
+    }
+    return 0;
+}
+
 std::vector<pid_t> children(pid_t pid)
 {
     std::vector<pid_t> out;
@@ -42,6 +57,7 @@ std::vector<pid_t> children(pid_t pid)
 struct Figures {
     double cpu_s = 0;
     long peak_kb = 0;  // the program and its children, summed
+    long pss_kb = 0;   // likewise, shared pages counted once
     std::string shown;
     bool ok = false;
 };
@@ -65,7 +81,8 @@ Figures run(const char* program, const std::vector<std::string>& args, int secon
     // The peaks a moment before the window closes itself, while its helper still runs.
     std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 - 500));
     f.peak_kb = peak_kb(pid);
-    for (pid_t c : children(pid)) f.peak_kb += peak_kb(c);
+    f.pss_kb = pss_kb(pid);
+    for (pid_t c : children(pid)) f.peak_kb += peak_kb(c), f.pss_kb += pss_kb(c);
     std::string text;
     char buf[4096];
     for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
@@ -96,6 +113,9 @@ int main(int argc, char** argv)
     std::printf("figure: %d s offscreen, the window refreshing every 2 s on the simulated PC, beside a bare Qt window\n", seconds);
     std::printf("figure: peak resident memory: window + helper %.1f MB, bare window %.1f MB (%.2fx)\n", static_cast<double>(window.peak_kb) / 1024.0,
                 static_cast<double>(bare.peak_kb) / 1024.0, bare.peak_kb ? static_cast<double>(window.peak_kb) / static_cast<double>(bare.peak_kb) : 0.0);
+    std::printf("figure: proportional set size: window + helper %.1f MB, bare window %.1f MB (%.2fx)\n",
+                static_cast<double>(window.pss_kb) / 1024.0, static_cast<double>(bare.pss_kb) / 1024.0,
+                bare.pss_kb ? static_cast<double>(window.pss_kb) / static_cast<double>(bare.pss_kb) : 0.0);
     std::printf("figure: CPU: window + helper %.2f s (%.3f %% of one core), bare window %.2f s (%.3f %%)\n", window.cpu_s,
                 core(window), bare.cpu_s, core(bare));
     std::printf("figure: shown after: window %s, bare window %s\n", window.shown.c_str(), bare.shown.c_str());

@@ -368,6 +368,7 @@ void TForm1::build()
         QGroupBox* g = i < 9 ? GroupBox4 : i < 14 ? GroupBox3 : GroupBox2;
         caption(g, packet_fields[i].caption, 121, y_in_group[i]);
         *labels[i] = value(g, packet_fields[i].label, 169 - 62, y_in_group[i], 62, Qt::AlignRight);
+        packet_labels_[i] = *labels[i];
     }
 
     // "Debug": the log.
@@ -540,9 +541,7 @@ void TForm1::on_readout_reply(const proto::Reply& r)
     if (!r.packet) return;  // the lock was held, or the readout stopped: the values stay
     Monitor_State& m = Monitor_Module();
     m.Last_Packet = *r.packet;
-    QLabel* const labels[] = {lblT1, lblT2, lblT3, lblT4, lblT5, lblT6, lblT7, lblVBAT, lbl5VSB,
-                              lbltCPU, lblt02, lblt03, lblt04, lblt05, lblf1, lblf2, lblf3};
-    for (std::size_t i = 0; i < packet_fields.size(); ++i) set_text(labels[i], m.Last_Packet.*packet_fields[i].member);
+    for (std::size_t i = 0; i < packet_fields.size(); ++i) set_text(packet_labels_[i], m.Last_Packet.*packet_fields[i].member);
     PageControl1->setEnabled(true);
     Tick(4);
 }

@@ -2,6 +2,7 @@
 // The monitor's one window: start-up, the controller and chip shown on
 // "Main", the periodic refresh of "Monitor", and the log on "Debug".
 #include <QWidget>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -119,6 +120,7 @@ private:
     void start_helper_again();
 
     Monitor_Options options_;
+    std::array<QLabel*, packet_fields.size()> packet_labels_{};  // in the order of packet_fields
     Bus_Client client_;
     QTimer* reply_timer_ = nullptr;
     Monitor_Refusal refusal_;
