@@ -398,6 +398,28 @@ TEST_F(Window_Test, AHelperThatDiesIsStartedAgainAndTheValuesStay)
     EXPECT_TRUE(helpers().empty()) << "a helper outlived its window";
 }
 
+TEST_F(Window_Test, AHelperThatStopsAnsweringIsEndedAfterTheReplyBound)
+{
+    // Answers the start, then reads on and says nothing.
+    const std::string start =
+        R"({"reply":"start","id":1,"log":["Scan PCI ...","Scan PCI ended ...","Read SMBUS ..."],"smbus_lock":"/x",)"
+        R"("pci":{"VendorID":32902,"VendorName":"Intel","DeviceID":9283,"DeviceName":"82801BA/ICH2","Revision":2,"Bus":0,)"
+        R"("Device":31,"Func":3,"SMBusAddress":59392},"chip":{"VendorID":23715,"VendorName":"Winbond","ChipID":48,"ChipName":"W83782d"}})";
+    Monitor_Options o;
+    o.launch = Process_Launcher("/bin/sh", {"-c", "read line; echo '" + start + "'; while read line; do :; done"});
+    o.reply_bound = 300ms;
+    window = std::make_unique<TForm1>(o);
+    ASSERT_EQ(text("lblCDIN"), "W83782d");
+    window->Timer2Timer();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (window->helper_running() && std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_FALSE(window->helper_running());
+    EXPECT_TRUE(helpers().empty()) << "the silent helper was left running";
+    EXPECT_EQ(log().back(), "The bus helper gave no answer within 300 ms: it was stopped and is started again within 10 s");
+    EXPECT_EQ(text("lblT1"), "?????");
+}
+
 struct Silent_Helper {
     const char* name;
     std::vector<std::string> command;  // /bin/sh -c ...

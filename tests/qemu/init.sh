@@ -85,6 +85,14 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ]; then
   while read -r line; do kv strace "$line"; done < /tmp/strace.txt
 fi
 
+# A scenario file is a user's input: it is opened only after every
+# capability is gone.
+if [ -e /sys/bus/pci/devices/0000:00:01.3 ]; then
+  echo '{"pci": []}' > /tmp/user-scenario.json
+  /strace -e trace=capset,openat -o /tmp/strace-sim.txt /korvex-cli --simulate=/tmp/user-scenario.json > /dev/null 2>&1
+  while read -r line; do kv strace_sim "$line"; done < /tmp/strace-sim.txt
+fi
+
 for f in /korvex-port-timing; do [ -x "$f" ] && "$f" | while read -r line; do kv "$line"; done; done
 
 if [ -n "$regs" ]; then

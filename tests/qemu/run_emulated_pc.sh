@@ -121,6 +121,11 @@ if [ "$machine" != q35 ]; then
   drop=$(grep -n 'capset(' <<<"$calls" | head -n 1 | cut -d: -f1)
   [ -n "$back" ] && [ -n "$drop" ] && [ "$back" -lt "$drop" ]
   check "0xCF8-0xCFF is given back before any capability is dropped" $? "$(tr '\n' '|' <<<"$calls")"
+  sim=$(kv strace_sim)
+  drop=$(grep -n 'capset(' <<<"$sim" | head -n 1 | cut -d: -f1)
+  open=$(grep -n 'user-scenario.json' <<<"$sim" | head -n 1 | cut -d: -f1)
+  [ -n "$drop" ] && [ -n "$open" ] && [ "$drop" -lt "$open" ]
+  check "with --simulate every capability is dropped before the scenario file is opened" $? "$(tr '\n' '|' <<<"$sim")"
   echo "figure: the helper's port calls: $(grep -o 'ioperm([^)]*)' <<<"$calls" | tr '\n' ' ')"
 fi
 
