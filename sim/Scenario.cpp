@@ -14,7 +14,9 @@
 #include "sensor/winbond.h"
 #include "base/MyUtils.h"
 #include "sim/Sensor_Chips.h"
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sim {
 namespace {
@@ -26,6 +28,22 @@ struct Bad_Field : std::runtime_error {
 };
 
 std::string hex(std::uint64_t v) { return "0x" + Hex_Unpadded(v); }
+
+// What an error quotes of the file is an excerpt: at most 60 bytes of it.
+constexpr std::size_t excerpt_bytes = 60;
+std::string cut(std::string_view text)
+{
+    return text.size() <= excerpt_bytes ? std::string(text) : std::string(text.substr(0, excerpt_bytes)) + "...";
+}
+// A value as JSON, cut; bytes that are not UTF-8 come out replaced, so that
+// quoting a value never throws. The depth bound keeps the dump shallow.
+std::string excerpt(const json& j) { return cut(j.dump(-1, ' ', false, json::error_handler_t::replace)); }
+// A key of the file, cut.
+std::string key_text(const std::string& key) { return cut(key); }
+
+// Brackets nest at most this deep; a scenario needs four.
+constexpr int max_depth = 64;
+struct Too_Deep {};
 
 // "0x1F" or "0X1f": a hexadecimal string. Nothing else counts as one.
 bool parse_hex(const std::string& s, std::uint64_t& value)
@@ -43,12 +61,12 @@ std::uint64_t number(const json& j, const std::string& field, std::uint64_t min,
     if (j.is_number_unsigned()) {
         v = j.get<std::uint64_t>();
     } else if (j.is_number_integer()) {
-        throw Bad_Field(field, j.dump() + " is negative; expected " + hex(min) + ".." + hex(max));
+        throw Bad_Field(field, excerpt(j) + " is negative; expected " + hex(min) + ".." + hex(max));
     } else if (j.is_string()) {
         if (!parse_hex(j.get<std::string>(), v))
-            throw Bad_Field(field, j.dump() + " is not a number; expected an integer or a hexadecimal string such as \"0x1F\"");
+            throw Bad_Field(field, excerpt(j) + " is not a number; expected an integer or a hexadecimal string such as \"0x1F\"");
     } else {
-        throw Bad_Field(field, "expected an integer or a hexadecimal string such as \"0x1F\", got " + j.dump());
+        throw Bad_Field(field, "expected an integer or a hexadecimal string such as \"0x1F\", got " + excerpt(j));
     }
     if (v < min || v > max) throw Bad_Field(field, hex(v) + " is out of range " + hex(min) + ".." + hex(max));
     return v;
@@ -63,26 +81,26 @@ std::uint64_t key_number(const std::string& key, const std::string& field, std::
         auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), v, 10);
         ok = ec == std::errc{} && p == key.data() + key.size();
     }
-    if (!ok) throw Bad_Field(field, "register \"" + key + "\" is not a number; expected a key such as \"0x20\"");
+    if (!ok) throw Bad_Field(field, "register \"" + key_text(key) + "\" is not a number; expected a key such as \"0x20\"");
     if (v > max) throw Bad_Field(field, "register " + hex(v) + " is out of range 0x00.." + hex(max));
     return v;
 }
 
 bool flag(const json& j, const std::string& field)
 {
-    if (!j.is_boolean()) throw Bad_Field(field, "expected true or false, got " + j.dump());
+    if (!j.is_boolean()) throw Bad_Field(field, "expected true or false, got " + excerpt(j));
     return j.get<bool>();
 }
 
 const json& object(const json& j, const std::string& field)
 {
-    if (!j.is_object()) throw Bad_Field(field, "expected an object, got " + j.dump().substr(0, 40));
+    if (!j.is_object()) throw Bad_Field(field, "expected an object, got " + excerpt(j));
     return j;
 }
 
 const json& array(const json& j, const std::string& field)
 {
-    if (!j.is_array()) throw Bad_Field(field, "expected a list, got " + j.dump().substr(0, 40));
+    if (!j.is_array()) throw Bad_Field(field, "expected a list, got " + excerpt(j));
     return j;
 }
 
@@ -94,7 +112,7 @@ void only_keys(const json& j, const std::string& field, std::initializer_list<co
         if (!known) {
             std::string list;
             for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + "\"" + a + "\"";
-            throw Bad_Field(field.empty() ? it.key() : field + "." + it.key(), "unknown key; expected one of " + list);
+            throw Bad_Field(field.empty() ? key_text(it.key()) : field + "." + key_text(it.key()), "unknown key; expected one of " + list);
         }
     }
 }
@@ -127,7 +145,7 @@ void parse_pci(const json& list, Pc& pc)
             const std::string cfield = field + ".config";
             const json& config = object(f.at("config"), cfield);
             for (auto it = config.begin(); it != config.end(); ++it) {
-                const std::string rfield = cfield + "." + it.key();
+                const std::string rfield = cfield + "." + key_text(it.key());
                 const auto reg = key_number(it.key(), rfield, 0xFC);
                 if (reg % 4 != 0) throw Bad_Field(rfield, "configuration registers are dwords: the offset must be a multiple of 4");
                 if (!fn.config.emplace(static_cast<std::uint8_t>(reg), 0).second)
@@ -145,7 +163,7 @@ void parse_registers(const json& j, const std::string& field, std::array<std::ui
     object(j, field);
     std::set<std::uint64_t> seen;
     for (auto it = j.begin(); it != j.end(); ++it) {
-        const std::string rfield = field + "." + it.key();
+        const std::string rfield = field + "." + key_text(it.key());
         const auto reg = key_number(it.key(), rfield, 0xFF);
         if (!seen.insert(reg).second) throw Bad_Field(rfield, "register " + hex(reg) + " is given twice");
         regs[reg] = static_cast<std::uint8_t>(number(it.value(), rfield, 0, 0xFF));
@@ -203,14 +221,14 @@ void parse_banks(const json& j, const std::string& field, Winbond_Chip& chip)
     namespace w = winbond;
     object(j, field);
     for (auto it = j.begin(); it != j.end(); ++it) {
-        const std::string bfield = field + "." + it.key();
+        const std::string bfield = field + "." + key_text(it.key());
         if (it.key().size() != 1 || it.key()[0] < '0' || it.key()[0] > '7')
-            throw Bad_Field(bfield, "bank \"" + it.key() + "\" is not a bank; expected \"0\" to \"7\"");
+            throw Bad_Field(bfield, "bank \"" + key_text(it.key()) + "\" is not a bank; expected \"0\" to \"7\"");
         const auto bank = static_cast<std::size_t>(it.key()[0] - '0');
         const json& regs = object(it.value(), bfield);
         std::set<std::uint64_t> seen;
         for (auto r = regs.begin(); r != regs.end(); ++r) {
-            const std::string rfield = bfield + "." + r.key();
+            const std::string rfield = bfield + "." + key_text(r.key());
             const auto reg = static_cast<std::uint8_t>(key_number(r.key(), rfield, 0xFF));
             if (!seen.insert(reg).second) throw Bad_Field(rfield, "register " + hex(reg) + " is given twice");
             const auto value = static_cast<std::uint8_t>(number(r.value(), rfield, 0, 0xFF));
@@ -230,7 +248,7 @@ void parse_banks(const json& j, const std::string& field, Winbond_Chip& chip)
 std::unique_ptr<Smbus_Device> parse_device(const json& d, const std::string& field, std::uint8_t address)
 {
     const json& model = required(d, field, "model");
-    if (!model.is_string()) throw Bad_Field(field + ".model", "expected a model name, got " + model.dump());
+    if (!model.is_string()) throw Bad_Field(field + ".model", "expected a model name, got " + excerpt(model));
     const std::string name = model.get<std::string>();
     if (name == "registers") {
         only_keys(d, field, {"address", "model", "registers"});
@@ -246,10 +264,10 @@ std::unique_ptr<Smbus_Device> parse_device(const json& d, const std::string& fie
         if (d.contains("temperature")) {
             const json& t = d.at("temperature");
             const std::string tfield = field + ".temperature";
-            if (!t.is_number()) throw Bad_Field(tfield, "expected degrees Celsius such as 36.5, got " + t.dump());
+            if (!t.is_number()) throw Bad_Field(tfield, "expected degrees Celsius such as 36.5, got " + excerpt(t));
             const double c = t.get<double>();
-            if (!(c >= -55 && c <= 125)) throw Bad_Field(tfield, t.dump() + " is out of the LM75's range -55..125");
-            if (c * 2 != std::floor(c * 2)) throw Bad_Field(tfield, t.dump() + " is not a whole or half degree, all an LM75 resolves");
+            if (!(c >= -55 && c <= 125)) throw Bad_Field(tfield, excerpt(t) + " is out of the LM75's range -55..125");
+            if (c * 2 != std::floor(c * 2)) throw Bad_Field(tfield, excerpt(t) + " is not a whole or half degree, all an LM75 resolves");
             dev->temperature = Lm75::Register_From_Celsius(c);
         }
         return dev;
@@ -316,20 +334,33 @@ void parse_smbus(const json& j, Pc& pc)
     }
 }
 
-// An error is one line on a terminal: whatever of the file it quotes (a key,
-// the bytes the JSON parser stopped at) has its control bytes spelled out.
+// An error is one line on a terminal, and valid UTF-8: whatever of the file
+// it quotes (a key, the bytes the JSON parser stopped at) has its control
+// bytes and any byte outside a well-formed UTF-8 sequence spelled out.
 std::string one_line(const std::string& text)
 {
+    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            static constexpr char digits[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += digits[u >> 4];
-            out += digits[u & 0xF];
+    auto escape = [&](unsigned char u) {
+        out += "\\x";
+        out += digits[u >> 4];
+        out += digits[u & 0xF];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        if (u < 0x80) {
+            if (u < 0x20 || u == 0x7F) escape(u);
+            else out += text[i];
+            ++i;
+            continue;
+        }
+        const std::size_t len = (u & 0xE0) == 0xC0 ? 2 : (u & 0xF0) == 0xE0 ? 3 : (u & 0xF8) == 0xF0 ? 4 : 0;
+        if (len != 0 && i + len <= text.size() && Is_Decimal_Separator(std::string_view(text).substr(i, len))) {
+            out.append(text, i, len);  // one well-formed, printable character
+            i += len;
         } else {
-            out += c;
+            escape(u);
+            ++i;
         }
     }
     return out;
@@ -342,12 +373,27 @@ Scenario_Result Parse_Scenario(std::string_view text, const std::string& source)
     Scenario_Result result;
     json doc;
     try {
-        doc = json::parse(text.begin(), text.end());
+        // Deeper brackets are refused as they are read: no scenario needs
+        // them, and the parser's callers recurse over what it built.
+        doc = json::parse(text.begin(), text.end(), [](int depth, json::parse_event_t, json&) {
+            if (depth >= max_depth) throw Too_Deep{};
+            return true;
+        });
+    } catch (const Too_Deep&) {
+        result.error = one_line(source + ": brackets nested deeper than " + std::to_string(max_depth) + "; not a scenario file");
+        return result;
     } catch (const json::exception& e) {
         // Syntax errors, and numbers too large for a double ("1e999").
         std::string what = e.what();
         // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
         if (const auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
+        // "...; last read: '<the bytes>'": only an excerpt of them.
+        if (const auto p = what.find("last read: '"); p != std::string::npos) {
+            const auto start = p + 12;
+            const auto end = what.rfind('\'');
+            const std::string read = end != std::string::npos && end > start ? what.substr(start, end - start) : what.substr(start);
+            what = what.substr(0, start) + (read.size() > excerpt_bytes ? "..." + read.substr(read.size() - excerpt_bytes) : read) + "'";
+        }
         result.error = one_line(source + ": not valid JSON: " + what);
         return result;
     }
@@ -375,32 +421,42 @@ Scenario_Result Load_Scenario_File(const std::string& path)
     // reading /dev/zero must not run forever).
     constexpr std::size_t max_size = 1 << 20;
     Scenario_Result r;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        r.error = path + ": cannot open the scenario file: " + std::strerror(errno);
+    // Open first, then look at what was opened: a name swapped for a FIFO
+    // or a link between a look and the open can then change nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        r.error = path + (errno == ELOOP ? ": is a symbolic link; give the scenario file itself"
+                                         : ": cannot open the scenario file: " + std::string(std::strerror(errno)));
         return r;
     }
-    if (!S_ISREG(st.st_mode)) {
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         r.error = path + ": not a regular file; expected a scenario file (JSON) or a preset name";
         return r;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        r.error = path + ": cannot open the scenario file: " + std::strerror(errno);
+    if (static_cast<std::uint64_t>(st.st_size) > max_size) {
+        r.error = path + ": larger than 1 MiB; not a scenario file";
         return r;
     }
     std::string text;
     char buf[4096];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > max_size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            r.error = path + ": cannot read the scenario file: " + std::strerror(errno);
+            return r;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > max_size) {  // it grew while it was read
             r.error = path + ": larger than 1 MiB; not a scenario file";
             return r;
         }
-    }
-    if (in.bad()) {
-        r.error = path + ": cannot read the scenario file";
-        return r;
     }
     return Parse_Scenario(text, path);
 }

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
 #include <fstream>
 
 #include "sim/Scenario.h"
@@ -125,7 +128,69 @@ TEST_F(Scenario_File, UnreadableThingsAreRefusedInOneLine)
     const auto big = dir / "big.json";
     std::ofstream(big) << std::string(2u << 20, ' ');
     EXPECT_EQ(sim::Load_Scenario_File(big.string()).error, big.string() + ": larger than 1 MiB; not a scenario file");
+    // Opened without blocking, then looked at: a FIFO never makes it wait for a writer.
+    const auto fifo = dir / "fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(sim::Load_Scenario_File(fifo.string()).error,
+              fifo.string() + ": not a regular file; expected a scenario file (JSON) or a preset name");
+    const auto good = dir / "good.json";
+    std::ofstream(good) << "{}";
+    const auto link = dir / "link.json";
+    std::filesystem::create_symlink(good, link);
+    EXPECT_EQ(sim::Load_Scenario_File(link.string()).error, link.string() + ": is a symbolic link; give the scenario file itself");
 }
+
+// Brackets `depth` deep under "pci".
+std::string nested(int depth) { return "{\"pci\": " + std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']') + "}"; }
+
+TEST(Scenario, NestingIsBoundedAndSaidInOneLine)
+{
+    // 64 levels in all: the object and 63 lists. Deeper is refused as it is read.
+    EXPECT_EQ(sim::Parse_Scenario(nested(63), "t.json").error, "t.json: pci[0]: expected an object, got " + std::string(60, '[') + "...");
+    EXPECT_EQ(sim::Parse_Scenario(nested(64), "t.json").error, "t.json: brackets nested deeper than 64; not a scenario file");
+    EXPECT_EQ(sim::Parse_Scenario(nested(200000), "t.json").error, "t.json: brackets nested deeper than 64; not a scenario file");
+}
+
+// True when `text` is well-formed UTF-8 without control characters.
+bool clean_utf8(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        const std::size_t len = u < 0x80 ? 1 : (u & 0xE0) == 0xC0 ? 2 : (u & 0xF0) == 0xE0 ? 3 : (u & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > text.size() || (len == 1 && (u < 0x20 || u == 0x7F))) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+struct Hostile_Text {
+    const char* name;
+    std::string text;
+};
+void PrintTo(const Hostile_Text& r, std::ostream* os) { *os << r.name; }
+class Hostile_Scenario : public ::testing::TestWithParam<Hostile_Text> {};
+
+// Whatever the file holds, its error quotes a short excerpt, in valid UTF-8.
+TEST_P(Hostile_Scenario, ErrorIsShortAndValidUtf8)
+{
+    const auto made = sim::Parse_Scenario(GetParam().text, "t.json");
+    EXPECT_FALSE(made.pc);
+    EXPECT_TRUE(clean_utf8(made.error)) << made.error;
+    EXPECT_LT(made.error.size(), 300u) << made.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenario, Hostile_Scenario,
+    ::testing::Values(Hostile_Text{"long_key", "{\"" + std::string(5000, 'k') + "\": 1}"},
+                      Hostile_Text{"long_value", "{\"pci\": \"" + std::string(5000, 'v') + "\"}"},
+                      Hostile_Text{"long_unterminated_string", "{\"pci\": \"" + std::string(5000, 'v')},
+                      Hostile_Text{"half_a_character", "{\"pci\": [\xC3"},
+                      Hostile_Text{"half_a_character_in_a_key", "{\"p\xC3\": 1}"},
+                      Hostile_Text{"broken_bytes_in_a_value", "{\"pci\": \"\xFF\xFE\"}"},
+                      Hostile_Text{"model_not_utf8", R"({"smbus": {"base": "0xE800", "devices": [{"address": "0x50", "model": ")" "\xC3" R"("}]}})"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Scenario, EveryPresetParses)
 {
