@@ -3,7 +3,12 @@
 #include <signal.h>
 #include <time.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +39,8 @@ constexpr int exit_no_controller = 1;
 constexpr int exit_usage = 2;
 constexpr int exit_no_port_access = 3;
 constexpr int exit_bus_locked = 4;
+constexpr int exit_host_stuck = 5;
+constexpr int exit_output_error = 7;
 
 constexpr const char* program = "korvex-cli";
 
@@ -104,7 +111,9 @@ void usage()
         "  setcap cap_sys_rawio+ep /path/to/%s\n"
         "\n"
         "Exit status: 0 done, 1 no known SMBus controller, 2 bad usage or scenario file,\n"
-        "3 no access to the I/O ports, 4 another program held the SMBus lock too long.\n",
+        "3 no access to the I/O ports, 4 another program held the SMBus lock too long,\n"
+        "5 the SMBus host did not answer (a cycle was ended by the 200 ms bound),\n"
+        "7 the output could not be written.\n",
         program, program, presets.c_str(), program);
 }
 
@@ -211,6 +220,40 @@ private:
 
 }  // namespace
 
+// Whether what was printed so far reached its reader. A reader that went
+// away (`korvex-cli --watch | head -1`) is no error: the tool ends quietly,
+// as `yes | head` does. A full disk is one, said once.
+bool reader_gone = false;
+bool output_failed = false;
+
+bool output_ok(bool flush)
+{
+    if (reader_gone || output_failed) return false;
+    errno = 0;
+    if ((flush && std::fflush(stdout) != 0) || std::ferror(stdout)) {
+        if (errno == EPIPE) {
+            reader_gone = true;
+        } else if (!output_failed) {
+            output_failed = true;
+            err(std::string("cannot write the output: ") + std::strerror(errno != 0 ? errno : EIO));
+        }
+        return false;
+    }
+    return true;
+}
+
+// The exit status once the output is flushed and closed.
+int finish_output(int status)
+{
+    output_ok(true);
+    if (!reader_gone && !output_failed && std::fclose(stdout) != 0) {
+        if (errno == EPIPE) reader_gone = true;
+        else output_failed = true, err(std::string("cannot write the output: ") + std::strerror(errno));
+    }
+    if (output_failed) return exit_output_error;
+    return status;
+}
+
 // The bus helper: refuses in one reply line before any request when it
 // cannot serve at all, so that the window can show why.
 int refuse_to_serve(int status, const std::string& why)
@@ -284,14 +327,21 @@ int main(int argc, char** argv)
     auto log_line = [&](std::string_view line) {
         if (!o.json) out(line);
     };
+    sigset_t stop_set, open_mask;
+    sigemptyset(&stop_set);
+    sigaddset(&stop_set, SIGINT);
+    sigaddset(&stop_set, SIGTERM);
     if (o.watch) {
-        // From the start: a stop request waits for the sequence under way to
-        // end, so the chip is always left in bank 0.
+        // From the start, and blocked but while the tool sleeps between
+        // readouts: a stop request waits for the sequence under way to end,
+        // so the chip is always left in bank 0.
         struct sigaction sa {};
         sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+        sigprocmask(SIG_BLOCK, &stop_set, &open_mask);
+        for (int sig : {SIGINT, SIGTERM}) sigdelset(&open_mask, sig);
     }
     log_line(startup::log_load_form);
     // Opened as the window's helper opens them, so that other monitors find both.
@@ -304,7 +354,7 @@ int main(int argc, char** argv)
     doc["pci"] = proto::PCI_Json(found);
     if (found.SMBusAddress == 0) {
         if (o.json) out(doc.dump());
-        return exit_no_controller;
+        return finish_output(exit_no_controller);
     }
     const std::uint16_t base = found.SMBusAddress;
 
@@ -316,20 +366,36 @@ int main(int argc, char** argv)
     Stretch host_stuck("the SMBus host at 0x" + Hex_Str(base, 4) + " stays busy; its cycles are ended after " +
                            std::to_string(smbus::busy_bound.count()) + " ms and read as 0",
                        "the SMBus host at 0x" + Hex_Str(base, 4) + " answers again");
+    bool host_ever_stuck = false;
+    // What went wrong in the sequences that one JSON object reports.
+    proto::Bus_Outcome reported;
+    auto report = [&](nlohmann::ordered_json& j) {
+        if (const auto faults = proto::Fault_Names(reported); !faults.empty()) j["faults"] = faults;
+        else j.erase("faults");
+        if (!reported.no_answer.empty()) j["no_answer"] = proto::Address_Names(reported.no_answer);
+        else j.erase("no_answer");
+    };
     // One SMBus sequence under the lock; false when another program kept the bus.
     auto on_the_bus = [&](auto&& sequence) {
         const proto::Bus_Outcome outcome = session.run(base, sequence);
         if (outcome.lock_held) return false;
         host_stuck.update(outcome.host_stuck);
+        host_ever_stuck = host_ever_stuck || outcome.host_stuck;
+        reported.host_stuck = reported.host_stuck || outcome.host_stuck;
+        for (const std::uint8_t a : outcome.no_answer)
+            if (std::find(reported.no_answer.begin(), reported.no_answer.end(), a) == reported.no_answer.end())
+                reported.no_answer.push_back(a);
+        std::sort(reported.no_answer.begin(), reported.no_answer.end());
         if (!outcome.port_fault.empty()) err(outcome.port_fault);
         return true;
     };
+    auto status_of_run = [&] { return host_ever_stuck ? exit_host_stuck : exit_done; };
 
     log_line(startup::log_read_smbus);
     Chip_Info chip;
     if (!on_the_bus([&] { chip = Get_Chip_Info(base, winbond::chip_address); })) {
         err(lock_busy + "; try again when it is done");
-        return exit_bus_locked;
+        return finish_output(exit_bus_locked);
     }
     log_line(startup::log_start_program);
     doc["chip"] = proto::Chip_Json(chip);
@@ -337,7 +403,7 @@ int main(int argc, char** argv)
     Packet_Data packet;
     if (!on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address); })) {
         err(lock_busy + "; try again when it is done");
-        return exit_bus_locked;
+        return finish_output(exit_bus_locked);
     }
     doc["packet"] = proto::Packet_Json(packet);
     auto print_packet = [&] {
@@ -353,39 +419,49 @@ int main(int argc, char** argv)
         std::uint16_t value = 0;
         if (!on_the_bus([&] { value = SMBus_Read_Byte(base, o.get_command, *o.get_slave); })) {
             err(lock_busy + "; try again when it is done");
-            return exit_bus_locked;
+            return finish_output(exit_bus_locked);
         }
         if (o.json)
             doc["get"] = value;
         else
             out("0x" + Hex_Str(value, 2));
     }
-    if (o.json) out(doc.dump());
-    std::fflush(stdout);
-
-    if (o.watch) {
-        Stretch lock_held(lock_busy + "; readouts wait until it is free", "the SMBus lock is free again");
-        auto next = std::chrono::steady_clock::now();
-        while (!stop_requested) {
-            next += o.interval;
-            while (!stop_requested && std::chrono::steady_clock::now() < next) {
-                timespec ts{0, 20'000'000};
-                nanosleep(&ts, nullptr);
-            }
-            if (stop_requested) break;
-            // A readout, once begun, runs to its end: the chip is left in bank 0.
-            const bool read = on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address); });
-            lock_held.update(!read);
-            if (!read) continue;
-            if (o.json) {
-                doc["packet"] = proto::Packet_Json(packet);
-                out(doc.dump());
-            } else {
-                out("");
-                print_packet();
-            }
-            std::fflush(stdout);
-        }
+    if (o.json) {
+        report(doc);
+        out(doc.dump());
     }
-    return exit_done;
+    if (!o.watch) return finish_output(status_of_run());
+    if (!output_ok(true)) return finish_output(exit_done);
+
+    Stretch lock_held(lock_busy + "; readouts wait until it is free", "the SMBus lock is free again");
+    using clock = std::chrono::steady_clock;
+    auto due = clock::now() + o.interval;
+    while (!stop_requested) {
+        // Asleep until the readout is due, woken early only by a stop signal.
+        for (auto now = clock::now(); !stop_requested && now < due; now = clock::now()) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count();
+            const timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+            ppoll(nullptr, 0, &ts, &open_mask);
+        }
+        if (stop_requested) break;
+        // A readout, once begun, runs to its end: the chip is left in bank 0.
+        reported = {};
+        const bool read = on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address); });
+        lock_held.update(!read);
+        // On schedule; but after a late readout (a long lock wait) the next
+        // is one interval after it, never a burst to catch up.
+        due += o.interval;
+        if (const auto now = clock::now(); due <= now) due = now + o.interval;
+        if (!read) continue;
+        if (o.json) {
+            doc["packet"] = proto::Packet_Json(packet);
+            report(doc);
+            out(doc.dump());
+        } else {
+            out("");
+            print_packet();
+        }
+        if (!output_ok(true)) break;
+    }
+    return finish_output(status_of_run());
 }

@@ -134,6 +134,13 @@ void Named_Lock::trace(const char* what)
     (void)!::write(trace_fd_, line.data(), line.size());
 }
 
+void Named_Lock::trace_ports(long long first_ns, long long last_ns)
+{
+    if (trace_fd_ < 0) return;
+    const std::string line = "ports " + std::to_string(first_ns) + " " + std::to_string(last_ns) + "\n";
+    (void)!::write(trace_fd_, line.data(), line.size());
+}
+
 void Named_Lock::close()
 {
     if (fd_ < 0) return;

@@ -49,6 +49,10 @@ public:
     // go (CLOCK_MONOTONIC nanoseconds) to a file, so that tests can check that
     // programs never hold the bus at once. Empty path: no trace.
     void trace_to(const std::string& path);
+    bool tracing() const { return trace_fd_ >= 0; }
+    // Appends "ports FIRST LAST": the first and the last port access of the
+    // sequence run under the lock, in the same nanoseconds.
+    void trace_ports(long long first_ns, long long last_ns);
 
 private:
     void trace(const char* what);

@@ -1,5 +1,6 @@
 #include "bus/SMB.h"
 
+#include <bitset>
 #include <cerrno>
 #include <ctime>
 
@@ -27,6 +28,7 @@ Bus_Clock* clock_in_use = &real_clock;
 std::uint64_t timeouts = 0;
 bool stopping = false;
 bool given_up = false;  // a wait of this sequence ran into the bound
+std::bitset<128> no_answer;  // of this sequence, by 7-bit address
 
 std::uint8_t read_status(std::uint16_t base)
 {
@@ -91,7 +93,19 @@ void Set_Bus_Clock(Bus_Clock* clock) { clock_in_use = clock ? clock : &real_cloc
 
 std::uint64_t SMBus_Timeouts() { return timeouts; }
 void SMBus_Stop_Sequence(bool stop) { stopping = stop; }
-void SMBus_Begin_Sequence() { given_up = false; }
+void SMBus_Begin_Sequence()
+{
+    given_up = false;
+    no_answer.reset();
+}
+
+std::vector<std::uint8_t> SMBus_No_Answer()
+{
+    std::vector<std::uint8_t> out;
+    for (unsigned a = 0; a < no_answer.size(); ++a)
+        if (no_answer.test(a)) out.push_back(static_cast<std::uint8_t>(a));
+    return out;
+}
 
 void SMBus_Wait_Ready(std::uint16_t base) { wait_ready(base); }
 
@@ -115,6 +129,7 @@ std::uint16_t SMBus_Transaction(std::uint16_t base, std::uint8_t command, std::u
     const std::uint8_t data0 = DlPortReadPortUchar(static_cast<std::uint16_t>(base + smbus::host_data0));
     // A killed cycle answers like a device that is not there.
     if (!done) return 0;
+    if (status & smbus::status_device_error) no_answer.set(slave & 0x7Fu);
     return static_cast<std::uint16_t>(data1 * 256 + data0);
 }
 

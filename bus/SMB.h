@@ -2,6 +2,7 @@
 // SMBus byte-data cycles on the PIIX4/ICH host controller at a given I/O base.
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace smbus {
 // Host register block, relative to the base.
@@ -44,6 +45,11 @@ void SMBus_Write_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t sla
 // How many busy waits have been given up (and the cycle killed) since start.
 // The callers compare it before and after a sequence and report a new stretch once.
 std::uint64_t SMBus_Timeouts();
+
+// The 7-bit addresses whose cycles ended with the device-error flag (no
+// acknowledge) since the sequence began, in ascending order. Read from the
+// status the cycle's own wait already read: no port access is added.
+std::vector<std::uint8_t> SMBus_No_Answer();
 
 // Marks the start of a bus sequence (the chip stage, one readout). Once a
 // wait of a sequence has run into the busy bound, its later waits give up at

@@ -1,6 +1,10 @@
 #include "core/Protocol.h"
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
+
+#include "base/MyUtils.h"
 
 #include "core/Display.h"
 
@@ -195,6 +199,13 @@ std::vector<std::string> Fault_Names(const Bus_Outcome& b)
     return names;
 }
 
+std::vector<std::string> Address_Names(const std::vector<std::uint8_t>& addresses)
+{
+    std::vector<std::string> names;
+    for (const std::uint8_t a : addresses) names.push_back("0x" + Hex_Str(a, 2));
+    return names;
+}
+
 std::string Reply_Line(const Reply& r)
 {
     ordered j;
@@ -212,6 +223,7 @@ std::string Reply_Line(const Reply& r)
     if (r.packet) j["packet"] = Packet_Json(*r.packet);
     if (const auto faults = Fault_Names(r.bus); !faults.empty()) j["faults"] = faults;
     if (!r.bus.port_fault.empty()) j["port_fault"] = r.bus.port_fault;
+    if (!r.bus.no_answer.empty()) j["no_answer"] = Address_Names(r.bus.no_answer);
     // A text that is not valid UTF-8 (a path from the command line) must
     // not make the reply unwritable.
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -257,6 +269,18 @@ std::optional<Reply> Parse_Reply(std::string_view line)
             }
         }
         if (j.contains("port_fault")) r.bus.port_fault = string_member(j, "port_fault");
+        if (const auto it = j.find("no_answer"); it != j.end()) {
+            if (!it->is_array()) return std::nullopt;
+            for (const auto& a : *it) {
+                if (!a.is_string()) return std::nullopt;
+                const std::string& t = a.get_ref<const std::string&>();
+                unsigned v = 0;
+                const auto [p, ec] = std::from_chars(t.data() + std::min<std::size_t>(2, t.size()), t.data() + t.size(), v, 16);
+                if (!t.starts_with("0x") || t.size() != 4 || ec != std::errc{} || p != t.data() + t.size() || v > 0x7F)
+                    return std::nullopt;
+                r.bus.no_answer.push_back(static_cast<std::uint8_t>(v));
+            }
+        }
         return r;
     } catch (const Bad_Reply&) {
         return std::nullopt;

@@ -11,7 +11,8 @@
 // Every reply names its request and echoes its id. A reply carries "faults"
 // when its sequence did not run cleanly: "smbus_lock_held" (another program
 // kept the lock past the bound: no chip or packet), "smbus_host_stuck" (a
-// cycle was ended by the busy bound), "stopped" (cut short by a stop).
+// cycle was ended by the busy bound), "stopped" (cut short by a stop); and
+// "no_answer" when devices did not acknowledge: ["0x48","0x49"].
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,7 @@ struct Bus_Outcome {
     bool host_stuck = false;  // a cycle was ended by the busy bound
     bool stopped = false;     // cut short by a stop; the chip was put back in bank 0
     std::string port_fault;   // an access the port layer refused, one line
+    std::vector<std::uint8_t> no_answer;  // devices that did not acknowledge
     bool operator==(const Bus_Outcome&) const = default;
 };
 
@@ -80,5 +82,7 @@ nlohmann::ordered_json PCI_Json(const PCI_Info& info);
 nlohmann::ordered_json Chip_Json(const Chip_Info& chip);
 nlohmann::ordered_json Packet_Json(const Packet_Data& packet);
 std::vector<std::string> Fault_Names(const Bus_Outcome& outcome);
+// "0x48": how addresses stand in "no_answer".
+std::vector<std::string> Address_Names(const std::vector<std::uint8_t>& addresses);
 
 }  // namespace proto

@@ -1,6 +1,9 @@
 #include "core/Startup.h"
 
 #include <sys/prctl.h>
+#include <time.h>
+
+#include <optional>
 
 #include "bus/Port_IO.h"
 #include "bus/Privileges.h"
@@ -61,6 +64,20 @@ proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void
     case Lock_Wait::Taken:
     case Lock_Wait::Unavailable: break;
     }
+    // With a lock trace, the sequence's first and last port access go into
+    // it too, so that a test can see every access inside the lock.
+    long long first_ns = 0, last_ns = 0;
+    std::optional<Tracing_Backend> watcher;
+    std::optional<Port_Backend_Scope> watching;
+    if (smbus_.tracing() && Installed_Port_Backend()) {
+        watcher.emplace(*Installed_Port_Backend(), [&](const Port_Access&) {
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            last_ns = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+            if (first_ns == 0) first_ns = last_ns;
+        });
+        watching.emplace(&*watcher);
+    }
     const std::uint64_t timeouts = SMBus_Timeouts();
     SMBus_Begin_Sequence();
     const bool began = !stop_requested_;  // a stop may come during the lock wait
@@ -76,8 +93,11 @@ proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void
         Select_Bank(base, winbond::chip_address, 0);
         restoring_ = false;
     }
+    watching.reset();
+    if (first_ns != 0) smbus_.trace_ports(first_ns, last_ns);
     smbus_.release();
     outcome.host_stuck = SMBus_Timeouts() != timeouts;
+    outcome.no_answer = SMBus_No_Answer();
     outcome.port_fault = Take_Port_Fault();
     return outcome;
 }

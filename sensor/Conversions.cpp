@@ -55,14 +55,18 @@ double Half_Degree(std::uint8_t low_byte) { return (low_byte >> 7) * 0.5; }
 
 std::string Format_Fixed(double value, int decimals, int int_digits, std::string_view separator)
 {
+    // No number to show: as a reading that cannot be had.
+    if (!std::isfinite(value) || decimals < 0 || decimals > 20) return "n.p.";
     const bool negative = std::signbit(value);
     const double magnitude = std::fabs(value);
     // to_chars gives the correctly rounded decimal of the double itself; only
     // an exact tie would round to even there, so look for one and push it up.
-    char buf[64];
+    // The buffers hold the widest double there is (309 integer digits).
+    char buf[400];
     auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, decimals);
+    if (res.ec != std::errc{}) return "n.p.";
     std::string digits(buf, res.ptr);
-    char wide[400];
+    char wide[1024];
     auto exact = std::to_chars(wide, wide + sizeof wide, magnitude, std::chars_format::fixed, decimals + 330);
     if (exact.ec == std::errc{}) {
         std::string_view rest(wide, static_cast<std::size_t>(exact.ptr - wide));
@@ -70,7 +74,7 @@ std::string Format_Fixed(double value, int decimals, int int_digits, std::string
         if (!rest.empty() && rest[0] == '5' && rest.find_first_not_of('0', 1) == std::string_view::npos) {
             const double up = magnitude + std::pow(10.0, -decimals) / 2;
             res = std::to_chars(buf, buf + sizeof buf, up, std::chars_format::fixed, decimals);
-            digits.assign(buf, res.ptr);
+            if (res.ec == std::errc{}) digits.assign(buf, res.ptr);
         }
     }
     const auto point = digits.find('.');

@@ -13,7 +13,8 @@ public:
     explicit Lock_Holder(const std::string& path)
     {
         int ready[2], go[2];
-        if (pipe(ready) != 0 || pipe(go) != 0) return;
+        // Close-on-exec: a program the test starts later must not keep the holder waiting.
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             close(ready[0]);

@@ -18,13 +18,14 @@ struct Run_Result {
 };
 
 // With `signal_after_ms`, the program is sent SIGTERM that long after its start.
-inline Run_Result Run_Program(const std::string& path, const std::vector<std::string>& args, int signal_after_ms = -1)
+inline Run_Result Run_Program(const std::string& path, const std::vector<std::string>& args, int signal_after_ms = -1,
+                              bool inherit_stdout = false)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(out_pipe[1], 1);
+        if (!inherit_stdout) dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);
@@ -68,4 +69,10 @@ inline Run_Result Run_Program(const std::string& path, const std::vector<std::st
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+// The same with the caller's standard output (a file such as /dev/full).
+inline Run_Result Run_Program_Inherit_Stdout(const std::string& path, const std::vector<std::string>& args)
+{
+    return Run_Program(path, args, -1, true);
 }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/io.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
+#include <string_view>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +27,12 @@ const std::string& lock_dir()
     }();
     return dir;
 }
+
+// ...removed when the test program ends.
+struct Remove_Lock_Dir : ::testing::Environment {
+    void TearDown() override { std::filesystem::remove_all(lock_dir()); }
+};
+const auto* const remove_lock_dir = ::testing::AddGlobalTestEnvironment(new Remove_Lock_Dir);
 
 Run_Result cli(std::vector<std::string> args)
 {
@@ -97,6 +108,155 @@ TEST(Cli, WatchReadsEveryIntervalUntilTerminated)
     std::string line;
     std::istringstream in(r.out);
     while (std::getline(in, line)) EXPECT_EQ(nlohmann::json::parse(line).at("packet").size(), 17u);
+}
+
+struct Faults_Row {
+    const char* machine;  // a preset or a scenario file's text
+    int status;
+    std::vector<std::string> faults, no_answer;
+};
+void PrintTo(const Faults_Row& r, std::ostream* os) { *os << r.machine; }
+class Faults_In_Json : public ::testing::TestWithParam<Faults_Row> {};
+
+// What went wrong is in the JSON, beside texts that stay as they are.
+TEST_P(Faults_In_Json, NameWhatWentWrong)
+{
+    std::string machine = GetParam().machine;
+    std::filesystem::path file;
+    if (machine.starts_with("{")) {
+        file = std::filesystem::path(lock_dir()) / "machine.json";
+        std::ofstream(file) << machine;
+        machine = file.string();
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = cli({"--simulate=" + machine, "--json"});
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc.value("faults", std::vector<std::string>{}), GetParam().faults);
+    EXPECT_EQ(doc.value("no_answer", std::vector<std::string>{}), GetParam().no_answer);
+    EXPECT_EQ(doc.at("packet").size(), 17u);
+    // A dead host costs each of the two sequences one bound, not one per cycle.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    if (!file.empty()) std::filesystem::remove(file);
+}
+
+// A PIIX4 whose base register points where no SMBus host answers: its ports read 0xFF.
+constexpr const char* dead_host = R"({"pci": [{"bus": 0, "device": 7, "function": 3,
+    "config": {"0x00": "0x71138086", "0x08": "0x0C050003", "0x90": "0x0000FFF1"}}],
+    "smbus": {"base": "0x5000", "devices": [{"address": "0x2D", "model": "W83781D"}]}})";
+// No LM75 outputs: the temperatures at 0x48 and 0x49 read as 0.0 and are said to be missing.
+constexpr const char* no_outputs = R"({"pci": [{"bus": 0, "device": 31, "function": 3,
+    "config": {"0x00": "0x24438086", "0x08": "0x0C050002", "0x20": "0x0000E801"}}],
+    "smbus": {"base": "0xE800", "devices": [{"address": "0x2D", "model": "W83782D", "temp_outputs": false}]}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Faults_In_Json,
+    ::testing::Values(Faults_Row{"ich2-still", 0, {}, {}}, Faults_Row{"piix4-as99127f", 0, {}, {}},
+                      Faults_Row{"ich2-nochip", 0, {}, {"0x2D", "0x48", "0x49"}},
+                      Faults_Row{no_outputs, 0, {}, {"0x48", "0x49"}},
+                      Faults_Row{dead_host, 5, {"smbus_host_stuck"}, {}}),
+    [](const auto& p) {
+        const std::string m = p.param.machine;
+        if (m == dead_host) return std::string("dead_host");
+        if (m == no_outputs) return std::string("no_temperature_outputs");
+        std::string n = m;
+        for (char& c : n) if (c == '-') c = '_';
+        return n;
+    });
+
+TEST(Cli, OutputThatCannotBeWrittenIsAnError)
+{
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    const int saved = dup(1);
+    dup2(full, 1);
+    const auto r = Run_Program_Inherit_Stdout(KORVEX_CLI, {"--lock-dir=" + lock_dir(), "--simulate"});
+    dup2(saved, 1);
+    close(saved);
+    close(full);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err, "korvex-cli: cannot write the output: No space left on device\n");
+}
+
+TEST(Cli, WatchIntoAPipeThatClosesEndsQuietly)
+{
+    const std::string command = std::string("'") + KORVEX_CLI + "' --lock-dir='" + lock_dir() +
+                                "' --simulate --watch --interval=100 | head -n 1 > /dev/null; echo ${PIPESTATUS[0]}";
+    const auto r = Run_Program("/bin/bash", {"-c", command});
+    EXPECT_EQ(r.out, "0\n") << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// Between readouts the tool sleeps until the next is due: a handful of
+// wake-ups in a second, not one every 20 ms; and a stop signal still ends it at once.
+TEST(Cli, WatchSleepsUntilTheNextReadout)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execl(KORVEX_CLI, KORVEX_CLI, ("--lock-dir=" + lock_dir()).c_str(), "--simulate", "--watch", "--interval=60000", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    auto switches = [pid] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        long total = 0;
+        for (std::string key; in >> key;) {
+            long v = 0;
+            if (key == "voluntary_ctxt_switches:" && in >> v) total += v;
+        }
+        return total;
+    };
+    char buf[8192];
+    while (read(out[0], buf, sizeof buf) > 0 && std::string_view(buf).find("Fan 3") == std::string_view::npos) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long before = switches();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long woke = switches() - before;
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    EXPECT_LT(woke, 10) << "it woke up to look at the clock";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "the stop signal waited for the readout";
+}
+
+TEST(Cli, WatchAfterALongLockWaitDoesNotBurst)
+{
+    const std::string trace = lock_dir() + "/burst-trace";
+    std::filesystem::remove(trace);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        (void)!freopen("/dev/null", "w", stdout);
+        execl(KORVEX_CLI, KORVEX_CLI, ("--lock-dir=" + lock_dir()).c_str(), ("--lock-trace=" + trace).c_str(), "--simulate",
+              "--watch", "--interval=200", "--lock-wait=5000", nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+        // Another program keeps the bus for 1.5 s: one readout waits it out.
+        Lock_Holder holder(lock_dir() + "/Access_SMBUS.HTP.Method");
+        EXPECT_TRUE(holder.holding());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::ifstream in(trace);
+    std::vector<long long> takes;
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("take ")) takes.push_back(std::stoll(line.substr(5)));
+    std::filesystem::remove(trace);
+    ASSERT_GE(takes.size(), 6u);
+    // After the late readout, one every 200 ms again: no catching up 50 ms apart.
+    for (std::size_t i = 3; i < takes.size(); ++i)
+        EXPECT_GT(takes[i] - takes[i - 1], 150'000'000LL) << "readout " << i << " came " << (takes[i] - takes[i - 1]) / 1000000 << " ms after the last";
 }
 
 TEST(Cli, EveryPresetPrintsTheWholeReadout)

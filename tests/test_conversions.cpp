@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "sensor/Conversions.h"
 
 namespace {
@@ -117,6 +119,13 @@ TEST(Formatting, FixedPatterns)
         {"no thousands separator", 1234.5, 1, 1, ".", "1234.5"},
         {"comma", 3.328, 2, 1, ",", "3,33"},
         {"multi-byte separator", 40.5, 1, 1, "\u066B", "40\u066B5"},
+        // Wider than any reading, but every double gets its true digits.
+        {"the largest double", 1.7976931348623157e308, 2, 1, ".",
+         "179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540458953"
+         "514382464234321326889464182768467546703537516986049910576551282076245490090389328944075868508455133942304583236"
+         "903222948165808559332123348274797826204144723168738177180919299881250404026184124858368.00"},
+        {"infinity", HUGE_VAL, 2, 1, ".", "n.p."},
+        {"not a number", std::nan(""), 1, 2, ".", "n.p."},
     };
     for (const auto& r : rows) EXPECT_EQ(Format_Fixed(r.value, r.decimals, r.int_digits, r.separator), r.text) << r.name;
 }

@@ -17,8 +17,7 @@ using namespace std::chrono_literals;
 class Named_Lock_Test : public ::testing::Test {
 protected:
     // Never the machine's /run/lock: other programs' locks are not ours to touch.
-    fs::path dir = fs::temp_directory_path() / ("korvex-locks-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = fs::temp_directory_path() / ("korvex-locks-" + std::to_string(getpid()));
     std::string path() const { return (dir / std::string(named_lock::smbus_name)).string(); }
     void SetUp() override { fs::create_directories(dir); }
     void TearDown() override

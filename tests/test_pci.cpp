@@ -41,7 +41,8 @@ class Controller_Table : public Sim_Test, public ::testing::WithParamInterface<C
 TEST_P(Controller_Table, RecognisedOnTheWholeIdentifier)
 {
     const auto& row = GetParam();
-    add_function(0, 31, 3, {{0x00, row.id}, {0x08, 0x0C050005}, {row.base_register, 0x0000E801}});
+    // The I/O indicator (bit 0) and the reserved bits 3..1 all set: only bits 15..4 are the base.
+    add_function(0, 31, 3, {{0x00, row.id}, {0x08, 0x0C050005}, {row.base_register, 0x0000E80F}});
     const PCI_Info info = Scan_PCI();
     EXPECT_EQ(info.VendorID, row.id & 0xFFFF);
     EXPECT_EQ(info.DeviceID, row.id >> 16);

@@ -162,12 +162,16 @@ class Hostile_Requests : public Serve_Test, public ::testing::WithParamInterface
 TEST_P(Hostile_Requests, AnswerWithAnErrorAndServeOn)
 {
     boot("ich2-still");
-    if (!GetParam().before_start) ASSERT_TRUE(ask(R"({"request":"start"})").chip);
+    if (!GetParam().before_start) {
+        ASSERT_TRUE(ask(R"({"request":"start"})").chip);
+    }
     const auto r = ask(GetParam().line);
     EXPECT_EQ(r.reply, "error");
     EXPECT_FALSE(r.error.empty());
     EXPECT_EQ(r.error.find('\n'), std::string::npos);
-    if (GetParam().before_start) ASSERT_TRUE(ask(R"({"request":"start"})").chip);
+    if (GetParam().before_start) {
+        ASSERT_TRUE(ask(R"({"request":"start"})").chip);
+    }
     const auto after = ask(R"({"request":"readout","id":1})");
     ASSERT_TRUE(after.packet) << "the helper stopped serving";
     EXPECT_EQ(chip().bank(), 0);

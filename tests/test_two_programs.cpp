@@ -47,6 +47,7 @@ int finish(pid_t pid, bool terminate)
 struct Interval {
     long long take, release;  // release 0: still held when the trace ended
     int who;
+    long long first_port = 0, last_port = 0;  // the sequence's first and last port access; 0: none traced
 };
 
 std::vector<Interval> read_trace(const fs::path& file, int who)
@@ -56,8 +57,16 @@ std::vector<Interval> read_trace(const fs::path& file, int who)
     std::string what;
     long long ns = 0;
     while (in >> what >> ns) {
-        if (what == "take") out.push_back({ns, 0, who});
-        else if (what == "release" && !out.empty()) out.back().release = ns;
+        if (what == "take") {
+            out.push_back({ns, 0, who});
+        } else if (what == "release" && !out.empty()) {
+            out.back().release = ns;
+        } else if (what == "ports" && !out.empty()) {
+            long long last = 0;
+            in >> last;
+            out.back().first_port = ns;
+            out.back().last_port = last;
+        }
     }
     return out;
 }
@@ -69,9 +78,20 @@ long long now_ns()
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// No two sequences overlap, over both programs' traces.
+// No two sequences overlap, over both programs' traces; and each program
+// drove the bus only inside its own lock interval.
 void expect_disjoint(std::vector<Interval> all)
 {
+    std::size_t traced = 0;
+    for (const auto& i : all) {
+        if (i.first_port == 0) continue;
+        ++traced;
+        EXPECT_GT(i.first_port, i.take) << "program " << i.who << " drove the bus before it held the lock";
+        if (i.release != 0) {
+            EXPECT_LT(i.last_port, i.release) << "program " << i.who << " drove the bus after it let go of the lock";
+        }
+    }
+    EXPECT_GE(traced, all.size() / 2) << "the sequences' port accesses were not traced";
     std::sort(all.begin(), all.end(), [](const Interval& a, const Interval& b) { return a.take < b.take; });
     for (std::size_t i = 1; i < all.size(); ++i) {
         const auto& a = all[i - 1];
@@ -82,12 +102,35 @@ void expect_disjoint(std::vector<Interval> all)
     }
 }
 
+// Every program a test starts is ended when the test ends, failed or not.
+std::vector<pid_t> running;
+
+pid_t run(const char* program, const std::vector<std::string>& args, const std::string& err_file = "")
+{
+    const pid_t pid = start(program, args, err_file);
+    running.push_back(pid);
+    return pid;
+}
+
+int stop(pid_t pid, bool terminate)
+{
+    std::erase(running, pid);
+    return finish(pid, terminate);
+}
+
 class Two_Programs : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("korvex-two-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path dir = fs::temp_directory_path() / ("korvex-two-" + std::to_string(getpid()));
     void SetUp() override { fs::create_directories(dir); }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override
+    {
+        for (const pid_t pid : running) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        running.clear();
+        fs::remove_all(dir);
+    }
     std::vector<std::string> cli_args(const char* trace) const
     {
         return {"--simulate", "--lock-dir=" + dir.string(), "--lock-trace=" + (dir / trace).string(), "--watch",
@@ -97,11 +140,11 @@ protected:
 
 TEST_F(Two_Programs, TwoConsoleToolsTakeTurns)
 {
-    const pid_t a = start(KORVEX_CLI, cli_args("a.trace"));
-    const pid_t b = start(KORVEX_CLI, cli_args("b.trace"));
+    const pid_t a = run(KORVEX_CLI, cli_args("a.trace"));
+    const pid_t b = run(KORVEX_CLI, cli_args("b.trace"));
     std::this_thread::sleep_for(3s);
-    EXPECT_EQ(finish(a, true), 0);
-    EXPECT_EQ(finish(b, true), 0);
+    EXPECT_EQ(stop(a, true), 0);
+    EXPECT_EQ(stop(b, true), 0);
     const auto ta = read_trace(dir / "a.trace", 1);
     const auto tb = read_trace(dir / "b.trace", 2);
     EXPECT_GE(ta.size(), 5u);  // about twenty-five each
@@ -114,11 +157,11 @@ TEST_F(Two_Programs, TwoConsoleToolsTakeTurns)
 TEST_F(Two_Programs, TheWindowAndAConsoleToolTakeTurns)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const pid_t window = start(KORVEX_MONITOR, {"--simulate", "--lock-dir=" + dir.string(),
+    const pid_t window = run(KORVEX_MONITOR, {"--simulate", "--lock-dir=" + dir.string(),
                                                 "--lock-trace=" + (dir / "window.trace").string(), "--quit-after=6500"});
-    const pid_t cli = start(KORVEX_CLI, cli_args("cli.trace"));
-    EXPECT_EQ(finish(window, false), 0);
-    EXPECT_EQ(finish(cli, true), 0);
+    const pid_t cli = run(KORVEX_CLI, cli_args("cli.trace"));
+    EXPECT_EQ(stop(window, false), 0);
+    EXPECT_EQ(stop(cli, true), 0);
     const auto tw = read_trace(dir / "window.trace", 1);
     const auto tc = read_trace(dir / "cli.trace", 2);
     EXPECT_GE(tw.size(), 3u);  // the chip stage and a readout every 2 s
@@ -130,8 +173,8 @@ TEST_F(Two_Programs, TheWindowAndAConsoleToolTakeTurns)
 
 TEST_F(Two_Programs, AHolderKilledMidReadoutFreesTheBusAtOnce)
 {
-    const pid_t victim = start(KORVEX_CLI, cli_args("victim.trace"));
-    const pid_t other = start(KORVEX_CLI, cli_args("other.trace"), (dir / "other.err").string());
+    const pid_t victim = run(KORVEX_CLI, cli_args("victim.trace"));
+    const pid_t other = run(KORVEX_CLI, cli_args("other.trace"), (dir / "other.err").string());
     // Wait until the victim is inside a locked sequence, then kill it.
     long long killed_at = 0;
     for (int tries = 0; tries < 5000 && !killed_at; ++tries) {
@@ -144,9 +187,9 @@ TEST_F(Two_Programs, AHolderKilledMidReadoutFreesTheBusAtOnce)
         }
     }
     ASSERT_NE(killed_at, 0) << "never caught the victim holding the lock";
-    EXPECT_EQ(finish(victim, false), 128 + SIGKILL);
+    EXPECT_EQ(stop(victim, false), 128 + SIGKILL);
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(finish(other, true), 0);
+    EXPECT_EQ(stop(other, true), 0);
 
     const auto tv = read_trace(dir / "victim.trace", 1);
     const auto to = read_trace(dir / "other.trace", 2);

@@ -37,8 +37,8 @@ class Window_Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        lock_dir = fs::temp_directory_path() / ("korvex-window-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a "/": one directory per process is enough.
+        lock_dir = fs::temp_directory_path() / ("korvex-window-" + std::to_string(getpid()));
         fs::create_directories(lock_dir);
         Reset_PCI_State();
         Reset_Chip_Flags();
@@ -536,7 +536,10 @@ TEST(Window_Program, ASecondCopyOpensTheSameLocks)
 TEST(Window_Program, TerminatedItClosesCleanly)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const auto r = monitor({"--simulate", "--lock-dir=/tmp", "--startup-time"}, 1500);
+    const fs::path dir = fs::temp_directory_path() / ("korvex-terminated-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const auto r = monitor({"--simulate", "--lock-dir=" + dir.string(), "--startup-time"}, 1500);
+    fs::remove_all(dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("korvex-monitor: window shown after "), std::string::npos) << r.err;
 }
@@ -548,7 +551,7 @@ TEST(Window_Program, RefusalsAreOneLine)
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "korvex-monitor: /nonexistent.json: cannot open the scenario file: No such file or directory\n");
     if (ioperm(0xCF8, 8, 1) != 0) {
-        const auto r = monitor({"--lock-dir=/tmp"});
+        const auto r = monitor({"--lock-dir=/nonexistent"});
         EXPECT_EQ(r.status, 3);
         EXPECT_TRUE(r.err.starts_with("korvex-monitor: no access to the I/O ports 0x0CF8-0x0CFF (")) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
