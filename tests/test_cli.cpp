@@ -194,10 +194,11 @@ TEST(Cli, WatchSleepsUntilTheNextReadout)
 {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
+    const std::string dir_arg = "--lock-dir=" + lock_dir();  // made here, not in the child
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
-        execl(KORVEX_CLI, KORVEX_CLI, ("--lock-dir=" + lock_dir()).c_str(), "--simulate", "--watch", "--interval=60000", nullptr);
+        execl(KORVEX_CLI, KORVEX_CLI, dir_arg.c_str(), "--simulate", "--watch", "--interval=60000", nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -210,9 +211,11 @@ TEST(Cli, WatchSleepsUntilTheNextReadout)
         }
         return total;
     };
+    // Until the first readout is out.
+    std::string seen;
     char buf[8192];
-    while (read(out[0], buf, sizeof buf) > 0 && std::string_view(buf).find("Fan 3") == std::string_view::npos) {
-    }
+    for (ssize_t n; seen.find("Fan 3") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+        seen.append(buf, static_cast<std::size_t>(n));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long before = switches();
     std::this_thread::sleep_for(std::chrono::seconds(1));

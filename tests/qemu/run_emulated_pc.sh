@@ -53,7 +53,6 @@ timeout 300 qemu-system-x86_64 "${args[@]}" -accel tcg -m 256M -nographic -no-re
   -append "console=ttyS0 quiet panic=-1 rdinit=/init korvex.regs=$regs" < /dev/null > "$work/console.txt" 2>&1 || true
 end=$(date +%s.%N)
 tr -d '\r' < "$work/console.txt" > "$work/console.clean"
-cp "$work/console.clean" /tmp/korvex-console-$machine.txt 2>/dev/null || true
 console=$work/console.clean
 
 passed=0
