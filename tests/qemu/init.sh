@@ -93,6 +93,28 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ]; then
   while read -r line; do kv strace_sim "$line"; done < /tmp/strace-sim.txt
 fi
 
+# Two console tools on the one real PIIX4: with one lock directory they take
+# turns and every readout is as one alone reads it; with two they drive the
+# host at once and their cycles' results land in each other's readouts.
+if [ -n "$regs" ]; then
+  kv alone "$(/korvex-cli --json | sed -n 's/.*"packet":\({[^}]*}\).*/\1/p')"
+  mkdir -p /tmp/other-locks
+  for mode in shared apart; do
+    other=/run/lock
+    [ $mode = apart ] && other=/tmp/other-locks
+    /korvex-cli --json --watch --interval=100 > /tmp/$mode-a.txt 2>/dev/null &
+    a=$!
+    /korvex-cli --json --watch --interval=100 --lock-dir=$other > /tmp/$mode-b.txt 2>/dev/null &
+    b=$!
+    sleep 4
+    kill -TERM $a $b
+    wait $a $b
+    for f in /tmp/$mode-a.txt /tmp/$mode-b.txt; do
+      sed -n 's/.*"packet":\({[^}]*}\).*/\1/p' "$f" | while read -r line; do kv ${mode}_packet "$line"; done
+    done
+  done
+fi
+
 for f in /korvex-port-timing; do [ -x "$f" ] && "$f" | while read -r line; do kv "$line"; done; done
 
 if [ -n "$regs" ]; then

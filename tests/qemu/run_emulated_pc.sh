@@ -162,6 +162,18 @@ if [ "$machine" = pc-ddc ]; then
   done
   [ "$count" = 17 ] && [ -z "$bad" ]; check "seventeen well-formed display texts" $? "count $count, bad:$bad"
   [ "$(sort -u <<<"$readouts" | wc -l)" = 1 ]; check "repeated readouts agree" $? "$readouts"
+
+  alone=$(kv alone)
+  shared=$(kv shared_packet)
+  apart=$(kv apart_packet)
+  n=$(grep -c . <<<"$shared" || true)
+  differ=$(grep -cvxF "$alone" <<<"$shared" || true)
+  [ -n "$alone" ] && [ "$n" -ge 20 ] && [ "$differ" = 0 ]
+  check "two tools on one lock take turns: all $n readouts equal one tool's alone" $? "$differ of $n differ from $alone"
+  n=$(grep -c . <<<"$apart" || true)
+  differ=$(grep -cvxF "$alone" <<<"$apart" || true)
+  [ "$n" -ge 20 ] && [ "$differ" -gt 0 ]
+  check "without a shared lock they interfere ($differ of $n readouts differ): the test above can fail" $? "$n readouts"
 fi
 
 status=$(kv user_status)
