@@ -26,6 +26,7 @@
 #include "bus/Port_IO.h"
 #include "bus/Privileges.h"
 #include "bus/SMB.h"
+#include "core/Metrics.h"
 #include "core/Protocol.h"
 #include "core/Serve.h"
 #include "core/Startup.h"
@@ -54,12 +55,17 @@ struct Options {
     std::string lock_trace;
     bool watch = false;
     bool serve = false;
+    std::string textfile;  // the metrics for node_exporter, after every readout
+    bool quiet = false;
     std::optional<std::chrono::milliseconds> lock_wait;
     std::chrono::milliseconds interval{2000};
 };
 
+bool quiet = false;  // --quiet: nothing on standard output
+
 void out(std::string_view line)
 {
+    if (quiet) return;
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
 }
@@ -90,6 +96,9 @@ void usage()
         "  --watch         then a readout every 2000 ms until Ctrl-C or SIGTERM\n"
         "  --interval=MS   the time between readouts with --watch (100..3600000)\n"
         "  --trace         print every port access on stderr\n"
+        "  --textfile=FILE after each readout, write the readings to FILE (ending in\n"
+        "                  .prom) for node_exporter's textfile collector, atomically\n"
+        "  --quiet         print nothing on standard output (with --textfile)\n"
         "  --serve         be the window's bus helper: JSON requests on standard input,\n"
         "                  one reply per line on standard output (start, chip, readout,\n"
         "                  stop); korvex-monitor starts it itself\n"
@@ -161,6 +170,14 @@ std::optional<int> parse_args(int argc, char** argv, Options& o)
                 return exit_usage;
             }
             o.lock_wait = std::chrono::milliseconds(*ms);
+        } else if (a.starts_with("--textfile=")) {
+            o.textfile = std::string(a.substr(11));
+            if (const std::string why = Check_Textfile_Path(o.textfile); !why.empty()) {
+                err(why);
+                return exit_usage;
+            }
+        } else if (a == "--quiet") {
+            o.quiet = true;
         } else if (a == "--serve") {
             o.serve = true;
         } else if (a == "--json") {
@@ -271,10 +288,11 @@ int main(int argc, char** argv)
 {
     Options o;
     if (auto status = parse_args(argc, argv, o)) return *status;
-    if (o.serve && (o.json || o.watch || o.trace || o.get_slave)) {
-        err("--serve takes no --json, --watch, --trace or --get; see --help");
+    if (o.serve && (o.json || o.watch || o.trace || o.get_slave || !o.textfile.empty() || o.quiet)) {
+        err("--serve takes no --json, --watch, --trace, --get, --textfile or --quiet; see --help");
         return exit_usage;
     }
+    quiet = o.quiet;
     Ask_For_Precise_Sleeps();
     // A closed pipe is an error to see at the write, not a signal that kills
     // the program in the middle of a sequence.
@@ -389,7 +407,6 @@ int main(int argc, char** argv)
         if (!outcome.port_fault.empty()) err(outcome.port_fault);
         return true;
     };
-    auto status_of_run = [&] { return host_ever_stuck ? exit_host_stuck : exit_done; };
 
     log_line(startup::log_read_smbus);
     Chip_Info chip;
@@ -400,8 +417,49 @@ int main(int argc, char** argv)
     log_line(startup::log_start_program);
     doc["chip"] = proto::Chip_Json(chip);
 
+    // The metrics file, when asked for: written after every readout.
+    Metrics_Input metrics;
+    metrics.pci = found;
+    metrics.chip = chip;
+    for (const auto& kind : metric_fault_kinds) metrics.faults_total[kind] = 0;
+    bool textfile_failed = false;   // ever, in this run
+    bool textfile_failing = false;  // said once, until it is written again
     Packet_Data packet;
-    if (!on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address); })) {
+    // One readout: the packet, and the metrics of it when a textfile is kept.
+    auto readout = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        proto::Bus_Outcome before = reported;
+        reported = {};
+        const bool read = on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address, &metrics.values); });
+        const proto::Bus_Outcome this_one = reported;
+        // Fold this readout's outcome into what the JSON object reports.
+        reported = before;
+        reported.host_stuck = reported.host_stuck || this_one.host_stuck;
+        for (const std::uint8_t a : this_one.no_answer)
+            if (std::find(reported.no_answer.begin(), reported.no_answer.end(), a) == reported.no_answer.end())
+                reported.no_answer.push_back(a);
+        std::sort(reported.no_answer.begin(), reported.no_answer.end());
+        if (o.textfile.empty()) return read;
+        metrics.read = read;
+        metrics.no_answer = this_one.no_answer;
+        metrics.host_stuck = this_one.host_stuck;
+        metrics.duration_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        metrics.timestamp_seconds =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        if (!read) ++metrics.faults_total["smbus_lock_held"];
+        if (this_one.host_stuck) ++metrics.faults_total["smbus_host_stuck"];
+        const std::string problem = Write_Textfile(o.textfile, Metrics_Text(metrics));
+        textfile_failed = textfile_failed || !problem.empty();
+        if (!problem.empty() && !textfile_failing) err(problem);
+        if (problem.empty() && textfile_failing) err("the textfile " + o.textfile + " is written again");
+        textfile_failing = !problem.empty();
+        return read;
+    };
+    auto status_of_run = [&] {
+        if (host_ever_stuck) return exit_host_stuck;
+        return textfile_failed && !o.watch ? exit_output_error : exit_done;
+    };
+    if (!readout()) {
         err(lock_busy + "; try again when it is done");
         return finish_output(exit_bus_locked);
     }
@@ -446,7 +504,7 @@ int main(int argc, char** argv)
         if (stop_requested) break;
         // A readout, once begun, runs to its end: the chip is left in bank 0.
         reported = {};
-        const bool read = on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address); });
+        const bool read = readout();
         lock_held.update(!read);
         // On schedule; but after a late readout (a long lock wait) the next
         // is one interval after it, never a burst to catch up.

@@ -4,6 +4,7 @@
 // bookkeeping that says a fault once per stretch. Plain values only: the
 // window links this without any of the bus code.
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,7 @@ struct Packet_Field {
     const char* caption;
     const char* label;
     std::string Packet_Data::*member;
+    std::optional<double> Packet_Values::*value;  // the reading behind the text
 };
 extern const std::array<Packet_Field, 17> packet_fields;
 

@@ -21,5 +21,15 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
   fi
 fi
+# Packages such as prometheus start system services when installed; the tests
+# start their own instances on 127.0.0.1, so nothing may start here.
+policy=/usr/sbin/policy-rc.d
+made_policy=false
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
+  made_policy=true
+fi
+trap '$made_policy && "${sudo[@]}" rm -f "$policy"' EXIT
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

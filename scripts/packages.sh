@@ -2,7 +2,9 @@
 # shellcheck disable=SC2034
 build_packages=(cmake make g++ pkg-config nlohmann-json3-dev qt6-base-dev fonts-wine)
 # The emulated-PC tests boot the machine's own Debian kernel under QEMU, with
-# busybox as their /init and i2c-tools' i2cget as the kernel-side witness.
+# busybox as their /init, i2c-tools' i2cget and strace as witnesses; the
+# Prometheus test runs Debian's prometheus and node_exporter, queried with curl and jq.
 test_packages=("${build_packages[@]}" libgtest-dev libbenchmark-dev
                qemu-system-x86 linux-image-amd64 busybox-static i2c-tools strace cpio
-               locales clang libclang-rt-14-dev)
+               locales clang libclang-rt-14-dev
+               prometheus prometheus-node-exporter curl jq)

@@ -42,13 +42,6 @@ std::string celsius(double degrees, int int_digits)
     return Format_Fixed(degrees, 1, int_digits, separator) + "\u00B0C";
 }
 
-// Temp3, Temp4 and Temp5: out of range reads as 0 in the locale's form.
-// Bytes of 0x80 and above (below zero in two's complement) count as out of range.
-std::string temp_or_zero(std::uint8_t t, double half)
-{
-    return t >= 100 ? celsius(0, 1) : celsius(t + half, 1);
-}
-
 }  // namespace
 
 bool Is_AS99127F() { return is_as99127f; }
@@ -92,58 +85,76 @@ Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave)
     return info;
 }
 
-Packet_Data Get_Packet_Data(std::uint16_t base, std::uint8_t slave)
+Packet_Data Get_Packet_Data(std::uint16_t base, std::uint8_t slave, Packet_Values* values)
 {
     namespace w = winbond;
     const Chip_Flags flags = Current_Chip_Flags();
     const std::string& sep = separator;
     Packet_Data p;
+    Packet_Values v;
+    auto volt = [&](std::optional<double>& value, double reading) {
+        value = reading;
+        return Text_Volt(reading, sep);
+    };
+    auto fan = [&](std::optional<double>& value, std::optional<long> rpm) {
+        if (rpm) value = static_cast<double>(*rpm);
+        return Text_Fan(rpm);
+    };
+    // Temp2..Temp5: a reading of 100 and above (0x80 and up: below zero in
+    // two's complement) is out of range and shows as 0 in the locale's form.
+    auto temp = [&](std::optional<double>& value, std::uint8_t t, double half) {
+        if (t >= 100) return celsius(0, 1);
+        value = t + half;
+        return celsius(*value, 1);
+    };
 
     Process_Messages();
     Select_Bank(base, slave, 0);
-    p.Volt1 = Text_Volt(conv::Volt_Plain(read(base, slave, w::reg_vcore_a)), sep);
-    p.Volt2 = Text_Volt(conv::Volt_Plain(read(base, slave, w::reg_vin_r0)), sep);
-    p.Volt3 = Text_Volt(conv::Volt_Plain(read(base, slave, w::reg_plus_3v3)), sep);
-    p.Volt4 = Text_Volt(conv::Volt_5V(read(base, slave, w::reg_plus_5v)), sep);
-    p.Volt5 = Text_Volt(conv::Volt_12V(read(base, slave, w::reg_plus_12v), flags), sep);
-    p.Volt6 = Text_Volt(conv::Volt_Minus5(read(base, slave, w::reg_minus_5v), flags), sep);
-    p.Volt7 = Text_Volt(conv::Volt_Minus12(read(base, slave, w::reg_minus_12v), flags), sep);
+    p.Volt1 = volt(v.Volt1, conv::Volt_Plain(read(base, slave, w::reg_vcore_a)));
+    p.Volt2 = volt(v.Volt2, conv::Volt_Plain(read(base, slave, w::reg_vin_r0)));
+    p.Volt3 = volt(v.Volt3, conv::Volt_Plain(read(base, slave, w::reg_plus_3v3)));
+    p.Volt4 = volt(v.Volt4, conv::Volt_5V(read(base, slave, w::reg_plus_5v)));
+    p.Volt5 = volt(v.Volt5, conv::Volt_12V(read(base, slave, w::reg_plus_12v), flags));
+    p.Volt6 = volt(v.Volt6, conv::Volt_Minus5(read(base, slave, w::reg_minus_5v), flags));
+    p.Volt7 = volt(v.Volt7, conv::Volt_Minus12(read(base, slave, w::reg_minus_12v), flags));
 
     const auto divisors = conv::Fan_Divisor(read(base, slave, w::reg_fan_divisor));
-    p.Fan1 = Text_Fan(conv::Fan_RPM(read(base, slave, w::reg_fan1), divisors.fan1));
-    p.Fan2 = Text_Fan(conv::Fan_RPM(read(base, slave, w::reg_fan2), divisors.fan2));
-    p.Fan3 = Text_Fan(conv::Fan_RPM(read(base, slave, w::reg_fan3), conv::fan3_divisor));
+    p.Fan1 = fan(v.Fan1, conv::Fan_RPM(read(base, slave, w::reg_fan1), divisors.fan1));
+    p.Fan2 = fan(v.Fan2, conv::Fan_RPM(read(base, slave, w::reg_fan2), divisors.fan2));
+    p.Fan3 = fan(v.Fan3, conv::Fan_RPM(read(base, slave, w::reg_fan3), conv::fan3_divisor));
 
     // Temp1 is shown 8 degrees above its reading, as the boards it was made for need.
     const std::uint8_t t1 = read(base, slave, w::reg_temp1);
-    p.Temp1 = t1 >= 100 ? "0.0 \u00B0C" : celsius(t1 + 8, 2);
+    if (t1 < 100) v.Temp1 = t1 + 8;
+    p.Temp1 = t1 >= 100 ? "0.0 \u00B0C" : celsius(*v.Temp1, 2);
 
     Select_Bank(base, slave, w::bank_temp2);
     double half = conv::Half_Degree(read(base, slave, w::reg_temp_half));
     std::uint8_t t = read(base, slave, w::reg_temp_degrees);
-    p.Temp2 = t >= 100 ? "0.0\u00B0C" : celsius(t + half, 1);
+    p.Temp2 = t >= 100 ? "0.0\u00B0C" : temp(v.Temp2, t, half);
 
     Select_Bank(base, slave, w::bank_temp3);
     half = conv::Half_Degree(read(base, slave, w::reg_temp_half));
     t = read(base, slave, w::reg_temp_degrees);
-    p.Temp3 = temp_or_zero(t, half);
+    p.Temp3 = temp(v.Temp3, t, half);
 
     Select_Bank(base, slave, 0);
     // The devices at 0x48 and 0x49 give whole degrees to a byte read: no
     // half-degree is read from them, so none is added.
-    p.Temp4 = temp_or_zero(read(base, w::temp4_address, w::lm75_temperature), 0.0);
-    p.Temp5 = temp_or_zero(read(base, w::temp5_address, w::lm75_temperature), 0.0);
+    p.Temp4 = temp(v.Temp4, read(base, w::temp4_address, w::lm75_temperature), 0.0);
+    p.Temp5 = temp(v.Temp5, read(base, w::temp5_address, w::lm75_temperature), 0.0);
 
     Select_Bank(base, slave, w::bank_standby);
     if (flags.is_as99127f) {
         p.VBat = "n.p.";  // the AS99127F has no battery input; its 0x51 is not read
     } else {
-        p.VBat = Text_Volt(conv::Volt_Bat(read(base, slave, w::reg_vbat)), sep);
+        p.VBat = volt(v.VBat, conv::Volt_Bat(read(base, slave, w::reg_vbat)));
     }
     const std::uint8_t standby = read(base, slave, w::reg_5vsb);
-    p.V5SB = flags.is_as99127f ? "n.p." : Text_Volt(conv::Volt_5VSB(standby), sep);
+    p.V5SB = flags.is_as99127f ? "n.p." : volt(v.V5SB, conv::Volt_5VSB(standby));
 
     Select_Bank(base, slave, 0);
+    if (values) *values = v;
     return p;
 }
 

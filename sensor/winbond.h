@@ -3,6 +3,7 @@
 // Asus AS99127F, which copies its register map): identification, bank
 // selection and the sensor readout.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sensor/Conversions.h"
@@ -66,9 +67,22 @@ struct Packet_Data {
     bool operator==(const Packet_Data&) const = default;
 };
 
+// The readings behind the texts: each converted by the formula of its text,
+// before rounding; nothing where the text is "n.p." or an out-of-range
+// temperature's.
+struct Packet_Values {
+    std::optional<double> Volt1, Volt2, Volt3, Volt4, Volt5, Volt6, Volt7;
+    std::optional<double> VBat, V5SB;
+    std::optional<double> Temp1, Temp2, Temp3, Temp4, Temp5;
+    std::optional<double> Fan1, Fan2, Fan3;
+    bool operator==(const Packet_Values&) const = default;
+};
+
 bool Select_Bank(std::uint16_t base, std::uint8_t slave, std::uint8_t bank);
 Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave);
-Packet_Data Get_Packet_Data(std::uint16_t base, std::uint8_t slave);
+// `values`, when given, gets the readings behind the texts; the bus cycles
+// are the same either way.
+Packet_Data Get_Packet_Data(std::uint16_t base, std::uint8_t slave, Packet_Values* values = nullptr);
 
 // What the identifications so far have marked. Set only by Get_Chip_Info,
 // never cleared: a second identification of another chip keeps them.

@@ -262,6 +262,23 @@ TEST(Cli, WatchAfterALongLockWaitDoesNotBurst)
         EXPECT_GT(takes[i] - takes[i - 1], 150'000'000LL) << "readout " << i << " came " << (takes[i] - takes[i - 1]) / 1000000 << " ms after the last";
 }
 
+TEST(Cli, TextfileHoldsTheReadoutAndQuietPrintsNothing)
+{
+    const std::string file = lock_dir() + "/korvex.prom";
+    const auto r = cli({"--simulate=ich2-still", "--textfile=" + file, "--quiet"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("korvex_voltage_volts{sensor=\"Volt1\",label=\"VCOREA\"} 1.744\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("korvex_readout_success 1\n"), std::string::npos) << text;
+    std::filesystem::remove(file);
+    const auto bad = cli({"--simulate", "--textfile=" + lock_dir() + "/korvex.txt"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(count_lines(bad.err), 1u) << bad.err;
+    EXPECT_EQ(cli({"--serve", "--textfile=" + file}).status, 2);
+}
+
 TEST(Cli, EveryPresetPrintsTheWholeReadout)
 {
     for (const char* preset : {"ich2", "ich2-still", "ich2-w83781d", "ich2-w83783s", "ich2-w83627hf", "ich2-nochip",

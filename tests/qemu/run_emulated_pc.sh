@@ -4,7 +4,8 @@
 # tool saw on the real ports of that PC against what the guest kernel sees.
 #
 # Usage: run_emulated_pc.sh MACHINE BUILD_DIR   (MACHINE: pc, q35 or pc-ddc)
-set -euo pipefail
+# No -e: a failed check is counted and reported, the run goes on to the end.
+set -uo pipefail
 machine=$1
 build=$2
 here=$(cd "$(dirname "$0")" && pwd)

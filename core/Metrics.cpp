@@ -1,0 +1,181 @@
+#include "core/Metrics.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "base/MyUtils.h"
+#include "core/Display.h"
+
+const std::vector<std::string> metric_fault_kinds{"smbus_host_stuck", "smbus_lock_held"};
+
+namespace {
+
+// A sample value as Prometheus reads it: the shortest text that gives the
+// double back, never through a locale.
+std::string number(double v)
+{
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc{} ? std::string(buf, end) : std::string("NaN");
+}
+
+// Label values escape the backslash, the double quote and the line feed.
+std::string label_value(std::string_view v)
+{
+    std::string out;
+    for (const char c : v) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+struct Family {
+    const char* name;
+    const char* type;
+    const char* help;
+};
+
+class Exposition {
+public:
+    void family(const Family& f)
+    {
+        text_ += std::string("# HELP ") + f.name + " " + f.help + "\n";
+        text_ += std::string("# TYPE ") + f.name + " " + f.type + "\n";
+        name_ = f.name;
+    }
+    void sample(const std::vector<std::pair<const char*, std::string>>& labels, const std::string& value)
+    {
+        text_ += name_;
+        if (!labels.empty()) {
+            text_ += '{';
+            for (std::size_t i = 0; i < labels.size(); ++i)
+                text_ += std::string(i ? "," : "") + labels[i].first + "=\"" + label_value(labels[i].second) + "\"";
+            text_ += '}';
+        }
+        text_ += " " + value + "\n";
+    }
+    std::string text() const { return text_; }
+
+private:
+    std::string text_;
+    std::string name_;
+};
+
+// The caption without its " :", as the window shows it beside the value.
+std::string label_of(const Packet_Field& f)
+{
+    std::string c = f.caption;
+    if (c.ends_with(" :")) c.resize(c.size() - 2);
+    return c;
+}
+
+bool answered(const Metrics_Input& in, std::uint8_t address)
+{
+    return std::find(in.no_answer.begin(), in.no_answer.end(), address) == in.no_answer.end();
+}
+
+}  // namespace
+
+std::string Metrics_Text(const Metrics_Input& in)
+{
+    Exposition e;
+    // Which device each reading comes from: the chip, or its two outputs.
+    auto source = [](const Packet_Field& f) {
+        const std::string_view n = f.field;
+        return n == "Temp4" ? winbond::temp4_address : n == "Temp5" ? winbond::temp5_address : winbond::chip_address;
+    };
+    const Family families[] = {
+        {"korvex_temperature_celsius", "gauge", "Temperature of the monitor chip's sensors and its two outputs."},
+        {"korvex_voltage_volts", "gauge", "Voltage inputs of the monitor chip."},
+        {"korvex_fan_rpm", "gauge", "Fan speed in revolutions per minute."},
+    };
+    const char* prefixes[] = {"Temp", "Volt", "Fan"};
+    for (std::size_t k = 0; k < 3; ++k) {
+        e.family(families[k]);
+        if (!in.read) continue;
+        for (const auto& f : packet_fields) {
+            const std::string_view n = f.field;
+            const bool is_volt = k == 1 && (n.starts_with("Volt") || n == "VBat" || n == "V5SB");
+            if (!(k == 1 ? is_volt : n.starts_with(prefixes[k]))) continue;
+            const auto& value = in.values.*f.value;
+            // A reading that cannot be had is a missing sample, never a 0.
+            if (!value || !answered(in, source(f))) continue;
+            e.sample({{"sensor", f.field}, {"label", label_of(f)}}, number(*value));
+        }
+    }
+    e.family({"korvex_readout_success", "gauge", "1 when the last readout ran and every cycle of it was answered, else 0."});
+    e.sample({}, in.read && !in.host_stuck ? "1" : "0");
+    e.family({"korvex_readout_duration_seconds", "gauge", "How long the last readout took, its wait for the SMBus lock included."});
+    e.sample({}, number(in.duration_seconds));
+    e.family({"korvex_readout_timestamp_seconds", "gauge", "When the last readout ended, in seconds since the Unix epoch."});
+    e.sample({}, number(in.timestamp_seconds));
+    e.family({"korvex_faults_total", "counter", "Readouts that met each kind of fault since the program started."});
+    for (const auto& kind : metric_fault_kinds) {
+        const auto it = in.faults_total.find(kind);
+        e.sample({{"fault", kind}}, std::to_string(it == in.faults_total.end() ? 0 : it->second));
+    }
+    e.family({"korvex_controller_info", "gauge", "The SMBus host controller found on the PCI bus."});
+    e.sample({{"device", in.pci.DeviceName},
+              {"vendor_id", "0x" + Hex_Str(in.pci.VendorID, 4)},
+              {"device_id", "0x" + Hex_Str(in.pci.DeviceID, 4)},
+              {"smbus", "0x" + Hex_Str(in.pci.SMBusAddress, 4)}},
+             "1");
+    e.family({"korvex_chip_info", "gauge", "The hardware-monitor chip at SMBus address 0x2D."});
+    e.sample({{"vendor", in.chip.VendorName},
+              {"chip", in.chip.ChipName},
+              {"vendor_id", "0x" + Hex_Unpadded(in.chip.VendorID)},
+              {"chip_id", "0x" + Hex_Unpadded(in.chip.ChipID)}},
+             "1");
+    return e.text();
+}
+
+std::string Check_Textfile_Path(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() <= 5 || !name.ends_with(".prom"))
+        return "--textfile: '" + path + "' must name a file ending in .prom, as node_exporter's textfile collector reads only those";
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "--textfile: the directory " + dir + " does not exist; create it, or name one that does";
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return "--textfile: the directory " + dir + " is not writable for this user: " + std::strerror(errno);
+    return {};
+}
+
+std::string Write_Textfile(const std::string& path, const std::string& text)
+{
+    // Not ending in .prom: the collector never reads a half-written file.
+    std::string tmp = path + ".tmp.XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return "cannot write the textfile " + path + ": " + std::strerror(errno);
+    std::string failed;
+    std::size_t done = 0;
+    while (done < text.size() && failed.empty()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failed = std::strerror(errno);
+        else done += static_cast<std::size_t>(n);
+    }
+    // 0644 whatever the umask: node_exporter runs as a user of its own.
+    if (failed.empty() && ::fchmod(fd, 0644) != 0) failed = std::strerror(errno);
+    if (failed.empty() && ::fsync(fd) != 0) failed = std::strerror(errno);
+    if (::close(fd) != 0 && failed.empty()) failed = std::strerror(errno);
+    if (failed.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) failed = std::strerror(errno);
+    if (!failed.empty()) {
+        ::unlink(tmp.c_str());
+        return "cannot write the textfile " + path + ": " + failed;
+    }
+    return {};
+}
