@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build (with the
 # emulated-PC tests), the same code under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and bounded runs of the two fuzzers (scenario files, helper requests).
+# UndefinedBehaviorSanitizer, bounded runs of the two fuzzers (scenario files,
+# helper requests), and the Debian package, installed and removed again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -23,3 +24,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKORVEX_FUZZ=ON -DKORVEX_WINDOW=O
   -DKORVEX_BENCH=OFF -DKORVEX_FUZZ_SECONDS="${KORVEX_FUZZ_SECONDS:-60}" >/dev/null
 cmake --build build-fuzz -j"$jobs"
 ctest --test-dir build-fuzz --output-on-failure -j"$jobs"
+
+echo "== Debian package"
+cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DKORVEX_TESTS=OFF -DKORVEX_BENCH=OFF >/dev/null
+cmake --build build-deb -j"$jobs" --target korvex-cli korvex-monitor korvex_docs
+(cd build-deb && rm -f korvex-monitor_*.deb && cpack >/dev/null)
+bash tests/package/check_package.sh build-deb/korvex-monitor_*_amd64.deb .

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The Debian package on this machine itself: lintian, then installed into the
+# real system with dpkg (the CI machine is thrown away), checked as a user
+# would meet it, and removed again without a file left behind.
+#
+# Usage: check_package.sh PACKAGE.deb SOURCE_DIR
+# No -e: a failed check is counted and reported, the run goes on to the end.
+set -uo pipefail
+deb=$1
+src=$2
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: installing the package into the system needs root (CI runs as root)"
+  exit 0
+fi
+passed=0
+failed=0
+check() {  # name, condition result (0 = ok), detail
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
+}
+work=$(mktemp -d)
+trap 'dpkg -r korvex-monitor >/dev/null 2>&1; rm -rf "$work"' EXIT
+
+echo "figure: $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB"
+lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1
+errors=$(grep -cE '^[EW]: ' "$work/lintian.txt" || true)
+[ "$errors" = 0 ]; check "lintian: no errors or warnings" $? "$(tr '\n' '|' < "$work/lintian.txt")"
+sed 's/^/lintian: /' "$work/lintian.txt"
+
+install_out=$(dpkg -i "$deb" 2>&1); status=$?
+[ $status = 0 ]; check "dpkg -i installs it" $? "$install_out"
+grep -q "gave /usr/bin/korvex-cli the capability cap_sys_rawio" <<<"$install_out"
+check "postinst says in one line what it did" $? "$install_out"
+caps=$(getcap /usr/bin/korvex-cli /usr/bin/korvex-monitor 2>&1)
+[ "$caps" = "/usr/bin/korvex-cli cap_sys_rawio=ep" ]; check "getcap shows the capability on the helper alone" $? "$caps"
+
+out=$(cd / && PATH=/usr/bin:/bin korvex-cli --simulate --lock-dir="$work" 2>&1); status=$?
+[ $status = 0 ] && grep -qx "VCOREA : 1.74" <<<"$out"; check "korvex-cli --simulate from PATH prints its readout" $? "status $status: $out"
+
+for page in korvex-cli.1 korvex-monitor.1 korvex-scenario.5; do
+  section=${page##*.}
+  file=/usr/share/man/man$section/$page.gz
+  [ -f "$file" ]; check "the man page $page is installed" $? "$file"
+  warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+  [ -z "$warnings" ]; check "man renders $page without warnings" $? "$warnings"
+done
+# Every option that --help lists is in the page.
+for program in korvex-cli korvex-monitor; do
+  page=$(MANWIDTH=200 man -l "/usr/share/man/man1/$program.1.gz" 2>/dev/null | col -b)
+  missing=""
+  for option in $("$program" --help 2>/dev/null | grep -oE '(^|[ ,])--[a-z-]+' | tr -d ' ,' | sort -u); do
+    grep -qF -- "$option" <<<"$page" || missing="$missing $option"
+  done
+  [ -z "$missing" ]; check "every option of $program --help is in its man page" $? "missing:$missing"
+done
+
+completion=/usr/share/bash-completion/completions/korvex-cli
+bash -n "$completion"; check "the completion script loads in bash -n" $? ""
+[ -f /usr/share/bash-completion/completions/korvex-monitor ]; check "...and is there for korvex-monitor too" $? ""
+complete_it() {  # COMMAND WORD: what Tab offers for WORD after COMMAND
+  bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"
+           COMP_WORDS=("$2" "$3"); COMP_CWORD=1; COMP_LINE="$2 $3"; COMP_POINT=${#COMP_LINE}
+           _korvex "$2" "$3" "$2"; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$1" "$2"
+}
+offered=$(complete_it korvex-cli --sim | tr '\n' ' ')
+[ "$offered" = "--simulate --simulate= " ]; check "--sim completes to --simulate" $? "offered: $offered"
+offered=$(complete_it korvex-cli --simulate=piix4 | tr '\n' ' ')
+[ "$offered" = "--simulate=piix4 --simulate=piix4-as99127f " ]; check "preset names after --simulate=" $? "offered: $offered"
+mkdir -p "$work/scen" && touch "$work/scen/board.json"
+offered=$(complete_it korvex-cli "--simulate=$work/scen/b" | tr '\n' ' ')
+[ "$offered" = "--simulate=$work/scen/board.json " ]; check "files after --simulate= with a path" $? "offered: $offered"
+offered=$(complete_it korvex-monitor --st | tr '\n' ' ')
+[ "$offered" = "--startup-time " ]; check "korvex-monitor's own options" $? "offered: $offered"
+
+dpkg -L korvex-monitor > "$work/files.txt"
+dpkg -r korvex-monitor > "$work/remove.txt" 2>&1; check "dpkg -r removes it" $? "$(cat "$work/remove.txt")"
+left=""
+while read -r path; do
+  [ -f "$path" ] || [ -L "$path" ] && left="$left $path"
+done < "$work/files.txt"
+[ -z "$left" ]; check "no file of the package is left behind" $? "left:$left"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
