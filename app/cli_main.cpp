@@ -84,7 +84,8 @@ void usage()
     for (const auto& name : sim::Preset_Names())
         presets += "  " + name + std::string(name.size() < 16 ? 16 - name.size() : 1, ' ') + std::string(sim::Preset_Description(name)) + "\n";
     std::printf(
-        "Usage: %s [--simulate[=PRESET|FILE]] [--json] [--watch] [--trace] [--get SLAVE COMMAND]\n"
+        "Usage: %s [--simulate[=PRESET|FILE]] [--json] [--watch [--interval=MS]]\n"
+        "                  [--textfile=FILE [--quiet]] [--trace] [--get SLAVE COMMAND]\n"
         "       %s --serve [--simulate[=PRESET|FILE]]\n"
         "Finds the SMBus host controller of an Intel PIIX4, ICH, ICH0 or ICH2 south\n"
         "bridge by walking the PCI configuration space, identifies the monitor chip\n"
