@@ -21,6 +21,7 @@
 
 #include "base/MyUtils.h"
 #include "bus/Hardware_Ports.h"
+#include "bus/Kernel_Bus.h"
 #include "bus/Named_Lock.h"
 #include "bus/PCI.h"
 #include "bus/Port_IO.h"
@@ -41,6 +42,7 @@ constexpr int exit_usage = 2;
 constexpr int exit_no_port_access = 3;
 constexpr int exit_bus_locked = 4;
 constexpr int exit_host_stuck = 5;
+constexpr int exit_kernel_claimed = 6;
 constexpr int exit_output_error = 7;
 
 constexpr const char* program = "korvex-cli";
@@ -55,6 +57,7 @@ struct Options {
     std::string lock_trace;
     bool watch = false;
     bool serve = false;
+    Bus_Mode bus = Bus_Mode::Auto;
     std::string textfile;  // the metrics for node_exporter, after every readout
     bool quiet = false;
     std::optional<std::chrono::milliseconds> lock_wait;
@@ -100,6 +103,10 @@ void usage()
         "  --textfile=FILE after each readout, write the readings to FILE (ending in\n"
         "                  .prom) for node_exporter's textfile collector, atomically\n"
         "  --quiet         print nothing on standard output (with --textfile)\n"
+        "  --bus=MODE      auto (the default): the kernel's SMBus adapter where a kernel\n"
+        "                  driver owns the controller, else the I/O ports; kernel: the\n"
+        "                  adapter or nothing; ports: the I/O ports, refused while a\n"
+        "                  kernel driver owns the controller\n"
         "  --serve         be the window's bus helper: JSON requests on standard input,\n"
         "                  one reply per line on standard output (start, chip, readout,\n"
         "                  stop); korvex-monitor starts it itself\n"
@@ -123,6 +130,7 @@ void usage()
         "Exit status: 0 done, 1 no known SMBus controller, 2 bad usage or scenario file,\n"
         "3 no access to the I/O ports, 4 another program held the SMBus lock too long,\n"
         "5 the SMBus host did not answer (a cycle was ended by the 200 ms bound),\n"
+        "6 a kernel driver drives the monitor chip or one of its outputs,\n"
         "7 the output could not be written.\n",
         program, program, presets.c_str(), program);
 }
@@ -179,6 +187,15 @@ std::optional<int> parse_args(int argc, char** argv, Options& o)
             }
         } else if (a == "--quiet") {
             o.quiet = true;
+        } else if (a.starts_with("--bus=")) {
+            const std::string_view m = a.substr(6);
+            if (m == "auto") o.bus = Bus_Mode::Auto;
+            else if (m == "ports") o.bus = Bus_Mode::Ports;
+            else if (m == "kernel") o.bus = Bus_Mode::Kernel;
+            else {
+                err("--bus: '" + std::string(m) + "' is none of auto, ports, kernel");
+                return exit_usage;
+            }
         } else if (a == "--serve") {
             o.serve = true;
         } else if (a == "--json") {
@@ -308,6 +325,8 @@ int main(int argc, char** argv)
     // The backend: a simulated PC, or the real ports.
     std::unique_ptr<sim::Pc> pc;
     std::unique_ptr<Port_Backend> backend;
+    std::unique_ptr<Smbus_Adapter> adapter;  // the kernel's, where a driver owns the controller
+    int adapter_number = -1;
     if (o.simulate) {
         // A simulated PC needs no privilege: none is kept while a user's
         // scenario file is read.
@@ -317,10 +336,13 @@ int main(int argc, char** argv)
         pc = std::move(made.pc);
         backend = std::make_unique<sim::Pc_Backend>(*pc);
     } else {
-        auto opened = Open_Hardware_Ports(argv[0]);
-        if (!opened.backend) return refuse(exit_no_port_access, opened.error);
-        backend = std::move(opened.backend);
+        auto chosen = Choose_Bus(o.bus, std::string(kernel_bus::sysfs_root), argv[0]);
+        if (!chosen.backend) return refuse(exit_no_port_access, chosen.error);
+        backend = std::move(chosen.backend);
+        adapter = std::move(chosen.adapter);
+        adapter_number = chosen.adapter_number;
     }
+    Install_Smbus_Adapter(adapter.get());
     Port_Backend* active = backend.get();
     std::unique_ptr<Tracing_Backend> tracer;
     if (o.trace) {
@@ -386,6 +408,7 @@ int main(int argc, char** argv)
                            std::to_string(smbus::busy_bound.count()) + " ms and read as 0",
                        "the SMBus host at 0x" + Hex_Str(base, 4) + " answers again");
     bool host_ever_stuck = false;
+    std::vector<std::uint8_t> claimed;  // devices a kernel client drives, said once each
     // What went wrong in the sequences that one JSON object reports.
     proto::Bus_Outcome reported;
     auto report = [&](nlohmann::ordered_json& j) {
@@ -393,6 +416,7 @@ int main(int argc, char** argv)
         else j.erase("faults");
         if (!reported.no_answer.empty()) j["no_answer"] = proto::Address_Names(reported.no_answer);
         else j.erase("no_answer");
+        if (!claimed.empty()) j["claimed"] = proto::Address_Names(claimed);
     };
     // One SMBus sequence under the lock; false when another program kept the bus.
     auto on_the_bus = [&](auto&& sequence) {
@@ -405,6 +429,11 @@ int main(int argc, char** argv)
             if (std::find(reported.no_answer.begin(), reported.no_answer.end(), a) == reported.no_answer.end())
                 reported.no_answer.push_back(a);
         std::sort(reported.no_answer.begin(), reported.no_answer.end());
+        for (const std::uint8_t a : outcome.claimed) {
+            if (std::find(claimed.begin(), claimed.end(), a) != claimed.end()) continue;
+            claimed.push_back(a);
+            err(Claimed_Line(std::string(kernel_bus::sysfs_root), adapter_number, a));
+        }
         if (!outcome.port_fault.empty()) err(outcome.port_fault);
         return true;
     };
@@ -443,6 +472,7 @@ int main(int argc, char** argv)
         if (o.textfile.empty()) return read;
         metrics.read = read;
         metrics.no_answer = this_one.no_answer;
+        metrics.no_answer.insert(metrics.no_answer.end(), claimed.begin(), claimed.end());
         metrics.host_stuck = this_one.host_stuck;
         metrics.duration_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         metrics.timestamp_seconds =
@@ -457,6 +487,7 @@ int main(int argc, char** argv)
         return read;
     };
     auto status_of_run = [&] {
+        if (!claimed.empty()) return exit_kernel_claimed;
         if (host_ever_stuck) return exit_host_stuck;
         return textfile_failed && !o.watch ? exit_output_error : exit_done;
     };

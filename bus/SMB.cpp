@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "bus/Kernel_Bus.h"
 #include "bus/Port_IO.h"
 #include "bus/Process_Messages.h"
 
@@ -29,6 +30,26 @@ std::uint64_t timeouts = 0;
 bool stopping = false;
 bool given_up = false;  // a wait of this sequence ran into the bound
 std::bitset<128> no_answer;  // of this sequence, by 7-bit address
+Smbus_Adapter* adapter = nullptr;
+std::bitset<128> probed, claimed;  // through the adapter: asked once, held by a kernel client
+
+// Through the kernel's adapter: false when the address is a kernel client's.
+bool adapter_may_use(std::uint8_t slave)
+{
+    const std::size_t a = slave & 0x7Fu;
+    if (!probed.test(a)) {
+        probed.set(a);
+        if (adapter->claim(slave) == -EBUSY) claimed.set(a);
+    }
+    return !claimed.test(a);
+}
+
+// The adapter's error, as the port path would have reported it.
+void adapter_fault(int error, std::uint8_t slave)
+{
+    if (error == -ETIMEDOUT || error == -EAGAIN) ++timeouts;
+    else no_answer.set(slave & 0x7Fu);  // ENXIO, EREMOTEIO, EIO: nobody acknowledged
+}
 
 std::uint8_t read_status(std::uint16_t base)
 {
@@ -99,6 +120,26 @@ void SMBus_Begin_Sequence()
     no_answer.reset();
 }
 
+void Install_Smbus_Adapter(Smbus_Adapter* a)
+{
+    adapter = a;
+    probed.reset();
+    claimed.reset();
+}
+
+std::vector<std::uint8_t> SMBus_Claimed()
+{
+    std::vector<std::uint8_t> out;
+    for (unsigned a = 0; a < claimed.size(); ++a)
+        if (claimed.test(a)) out.push_back(static_cast<std::uint8_t>(a));
+    return out;
+}
+
+void SMBus_End_Sequence()
+{
+    if (adapter) adapter->close();
+}
+
 std::vector<std::uint8_t> SMBus_No_Answer()
 {
     std::vector<std::uint8_t> out;
@@ -136,6 +177,13 @@ std::uint16_t SMBus_Transaction(std::uint16_t base, std::uint8_t command, std::u
 std::uint16_t SMBus_Read_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t slave)
 {
     if (stopping) return 0;
+    if (adapter) {
+        if (!adapter_may_use(slave)) return 0;
+        const int v = adapter->read_byte_data(slave, command);
+        if (v < 0) adapter_fault(v, slave);
+        Process_Messages();
+        return v < 0 ? 0 : static_cast<std::uint16_t>(v & 0xFF);
+    }
     wait_ready(base);
     // Cleared first, so a device that does not answer reads as 0.
     write_reg(base, smbus::host_data0, 0);
@@ -146,6 +194,12 @@ std::uint16_t SMBus_Read_Byte(std::uint16_t base, std::uint8_t command, std::uin
 void SMBus_Write_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t slave, std::uint8_t value)
 {
     if (stopping) return;
+    if (adapter) {
+        if (!adapter_may_use(slave)) return;
+        if (const int e = adapter->write_byte_data(slave, command, value); e < 0) adapter_fault(e, slave);
+        Process_Messages();
+        return;
+    }
     wait_ready(base);
     // Two 16-bit stores: data 0 = value and data 1 = 0, then data 1 = value and
     // block data = 0. Data 1 ends up holding the value too; the byte-data

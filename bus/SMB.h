@@ -62,6 +62,17 @@ void SMBus_Begin_Sequence();
 // boundary. The window sets it to close in the middle of a readout.
 void SMBus_Stop_Sequence(bool stop);
 
+// The kernel's adapter in place of the host's ports (nullptr: the ports).
+// Byte operations then go through it: its timeouts count as the bound's,
+// an address nobody acknowledges is said in SMBus_No_Answer, and an address
+// a kernel client has claimed is never read or written.
+class Smbus_Adapter;
+void Install_Smbus_Adapter(Smbus_Adapter* adapter);
+// The addresses a kernel client holds (EBUSY), as met so far.
+std::vector<std::uint8_t> SMBus_Claimed();
+// Lets go of the adapter's device node until the next byte operation.
+void SMBus_End_Sequence();
+
 // Time as the bus layer sees it: the 1 ms sleep of each cycle and the clock
 // that bounds the busy waits. Tests and soaks install a virtual one.
 class Bus_Clock {

@@ -47,3 +47,9 @@ const std::array<Packet_Field, 17> packet_fields{{
     {"Fan2", "Fan 2 :", "lblf2", &Packet_Data::Fan2, &Packet_Values::Fan2},
     {"Fan3", "Fan 3 :", "lblf3", &Packet_Data::Fan3, &Packet_Values::Fan3},
 }};
+
+std::uint8_t Packet_Field_Device(const Packet_Field& f)
+{
+    const std::string_view n = f.field;
+    return n == "Temp4" ? winbond::temp4_address : n == "Temp5" ? winbond::temp5_address : winbond::chip_address;
+}

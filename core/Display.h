@@ -45,6 +45,10 @@ struct Packet_Field {
 };
 extern const std::array<Packet_Field, 17> packet_fields;
 
+// The SMBus device a field is read from: the chip, or one of its two
+// temperature outputs (Temp4 at 0x48, Temp5 at 0x49).
+std::uint8_t Packet_Field_Device(const Packet_Field& field);
+
 // A fault said once when a stretch of it begins and once when it ends, not
 // at every readout it lasts.
 class Fault_Stretch {

@@ -89,11 +89,6 @@ bool answered(const Metrics_Input& in, std::uint8_t address)
 std::string Metrics_Text(const Metrics_Input& in)
 {
     Exposition e;
-    // Which device each reading comes from: the chip, or its two outputs.
-    auto source = [](const Packet_Field& f) {
-        const std::string_view n = f.field;
-        return n == "Temp4" ? winbond::temp4_address : n == "Temp5" ? winbond::temp5_address : winbond::chip_address;
-    };
     const Family families[] = {
         {"korvex_temperature_celsius", "gauge", "Temperature of the monitor chip's sensors and its two outputs."},
         {"korvex_voltage_volts", "gauge", "Voltage inputs of the monitor chip."},
@@ -109,7 +104,7 @@ std::string Metrics_Text(const Metrics_Input& in)
             if (!(k == 1 ? is_volt : n.starts_with(prefixes[k]))) continue;
             const auto& value = in.values.*f.value;
             // A reading that cannot be had is a missing sample, never a 0.
-            if (!value || !answered(in, source(f))) continue;
+            if (!value || !answered(in, Packet_Field_Device(f))) continue;
             e.sample({{"sensor", f.field}, {"label", label_of(f)}}, number(*value));
         }
     }

@@ -224,6 +224,7 @@ std::string Reply_Line(const Reply& r)
     if (const auto faults = Fault_Names(r.bus); !faults.empty()) j["faults"] = faults;
     if (!r.bus.port_fault.empty()) j["port_fault"] = r.bus.port_fault;
     if (!r.bus.no_answer.empty()) j["no_answer"] = Address_Names(r.bus.no_answer);
+    if (!r.bus.claimed.empty()) j["claimed"] = Address_Names(r.bus.claimed);
     // A text that is not valid UTF-8 (a path from the command line) must
     // not make the reply unwritable.
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -269,7 +270,9 @@ std::optional<Reply> Parse_Reply(std::string_view line)
             }
         }
         if (j.contains("port_fault")) r.bus.port_fault = string_member(j, "port_fault");
-        if (const auto it = j.find("no_answer"); it != j.end()) {
+        for (auto [key, list] : {std::pair{"no_answer", &r.bus.no_answer}, std::pair{"claimed", &r.bus.claimed}}) {
+            const auto it = j.find(key);
+            if (it == j.end()) continue;
             if (!it->is_array()) return std::nullopt;
             for (const auto& a : *it) {
                 if (!a.is_string()) return std::nullopt;
@@ -278,7 +281,7 @@ std::optional<Reply> Parse_Reply(std::string_view line)
                 const auto [p, ec] = std::from_chars(t.data() + std::min<std::size_t>(2, t.size()), t.data() + t.size(), v, 16);
                 if (!t.starts_with("0x") || t.size() != 4 || ec != std::errc{} || p != t.data() + t.size() || v > 0x7F)
                     return std::nullopt;
-                r.bus.no_answer.push_back(static_cast<std::uint8_t>(v));
+                list->push_back(static_cast<std::uint8_t>(v));
             }
         }
         return r;

@@ -57,6 +57,7 @@ struct Bus_Outcome {
     bool stopped = false;     // cut short by a stop; the chip was put back in bank 0
     std::string port_fault;   // an access the port layer refused, one line
     std::vector<std::uint8_t> no_answer;  // devices that did not acknowledge
+    std::vector<std::uint8_t> claimed;    // devices a kernel client drives: never touched
     bool operator==(const Bus_Outcome&) const = default;
 };
 

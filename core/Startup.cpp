@@ -5,6 +5,10 @@
 
 #include <optional>
 
+#include <filesystem>
+
+#include "base/MyUtils.h"
+#include "bus/Hardware_Ports.h"
 #include "bus/Port_IO.h"
 #include "bus/Privileges.h"
 #include "bus/SMB.h"
@@ -35,6 +39,96 @@ std::string Keep_Only_Granted_Ports(const PCI_Info& found)
     const std::string dropped = Drop_All_Capabilities();
     if (!dropped.empty()) problem += (problem.empty() ? "" : "; ") + dropped;
     return problem;
+}
+
+namespace {
+
+// The module an admin unloads for a PCI driver's name.
+std::string module_of(const std::string& driver)
+{
+    if (driver == "piix4_smbus") return "i2c-piix4";
+    if (driver == "i801_smbus") return "i2c-i801";
+    return driver;
+}
+
+std::string location_text(const PCI_Info& p)
+{
+    std::string t = Pci_Device_Dir("", p.Bus, p.Device, p.Func);
+    t = t.substr(t.rfind('/') + 1);
+    for (char& c : t)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return t;
+}
+
+}  // namespace
+
+Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string& program)
+{
+    Bus_Choice choice;
+    // Where the controller is and who owns it, from the kernel's view: no port touched.
+    PCI_Info found;
+    {
+        Sysfs_Config_Backend view(sysfs);
+        Port_Backend_Scope scope(&view);
+        Reset_PCI_State();
+        found = Scan_PCI();
+        Reset_PCI_State();
+    }
+    const bool known = !found.DeviceName.empty();
+    const std::string driver = known ? Bound_Driver(sysfs, found) : std::string{};
+    const std::string where = location_text(found);
+    if (mode == Bus_Mode::Ports || (mode == Bus_Mode::Auto && driver.empty())) {
+        if (!driver.empty()) {
+            choice.error = "the kernel driver " + driver + " owns the SMBus controller at " + where +
+                           ": --bus=ports would drive it behind the driver's back. Use --bus=auto, or unload the driver first: "
+                           "sudo modprobe -r " + module_of(driver) + " (or: echo " + where + " | sudo tee /sys/bus/pci/drivers/" +
+                           driver + "/unbind)";
+            return choice;
+        }
+        auto opened = Open_Hardware_Ports(program);
+        choice.backend = std::move(opened.backend);
+        choice.error = opened.error;
+        return choice;
+    }
+    if (driver.empty()) {
+        choice.error = known ? "no kernel driver owns the SMBus controller at " + where +
+                                   ": load it (sudo modprobe i2c-piix4, or i2c-i801 on an ICH), or use --bus=ports"
+                             : "the kernel shows no known SMBus controller (PIIX4, ICH, ICH0, ICH2) in " + sysfs +
+                                   "/bus/pci/devices; use --bus=ports";
+        return choice;
+    }
+    const Kernel_Adapter adapter = Find_Adapter(sysfs, found);
+    if (adapter.number < 0) {
+        choice.error = "the kernel driver " + driver + " owns the SMBus controller at " + where +
+                       " but shows no i2c adapter for it; reload it: sudo modprobe -r " + module_of(driver) + " && sudo modprobe " +
+                       module_of(driver);
+        return choice;
+    }
+    if (const std::string problem = Dev_I2c_Problem(adapter.number); !problem.empty()) {
+        choice.error = "the kernel driver " + driver + " owns the SMBus controller, and " + problem;
+        return choice;
+    }
+    // The kernel's adapter needs no capability: none is kept.
+    Drop_All_Capabilities();
+    choice.backend = std::make_unique<Sysfs_Config_Backend>(sysfs);
+    choice.adapter = Open_Dev_I2c(adapter.number);
+    choice.adapter_number = adapter.number;
+    return choice;
+}
+
+std::string Claimed_Line(const std::string& sysfs, int adapter_number, std::uint8_t address)
+{
+    const std::string device = std::to_string(adapter_number) + "-00" + Hex_Str(address, 2);
+    std::string lower_device = device;
+    for (char& c : lower_device)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    std::error_code ec;
+    const auto link = std::filesystem::read_symlink(sysfs + "/bus/i2c/devices/" + lower_device + "/driver", ec);
+    const std::string driver = ec ? std::string("a kernel driver") : "the kernel driver " + link.filename().string();
+    const std::string name = ec ? std::string("DRIVER") : link.filename().string();
+    return driver + " drives the device at 0x" + Hex_Str(address, 2) + " on i2c-" + std::to_string(adapter_number) +
+           ", so Korvex leaves it alone: `sensors` shows its readings. To read it with Korvex instead: echo " + lower_device +
+           " | sudo tee /sys/bus/i2c/drivers/" + name + "/unbind";
 }
 
 Bus_Session::Bus_Session(std::string_view lock_dir, std::chrono::milliseconds lock_wait, const std::string& lock_trace)
@@ -98,6 +192,8 @@ proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void
     smbus_.release();
     outcome.host_stuck = SMBus_Timeouts() != timeouts;
     outcome.no_answer = SMBus_No_Answer();
+    outcome.claimed = SMBus_Claimed();
+    SMBus_End_Sequence();  // the kernel's device node is held only for a sequence
     outcome.port_fault = Take_Port_Fault();
     return outcome;
 }

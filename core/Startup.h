@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bus/Kernel_Bus.h"
 #include "bus/Named_Lock.h"
 #include "bus/PCI.h"
 #include "core/Display.h"
@@ -30,6 +32,24 @@ std::string Keep_Only_Granted_Ports(const PCI_Info& found);
 // Asks the kernel for 1 ms sleeps that end on time: the default timer slack
 // of 50 us would add to each of a readout's 38 sleeps.
 void Ask_For_Precise_Sleeps();
+
+// Which way to the SMBus: the host's ports, or the kernel's adapter where a
+// kernel driver owns the controller. Never both: a driver bound there means
+// no second master beside it.
+enum class Bus_Mode { Auto, Ports, Kernel };
+struct Bus_Choice {
+    std::unique_ptr<Port_Backend> backend;  // the configuration space (and, on ports, the host)
+    std::unique_ptr<Smbus_Adapter> adapter;  // the kernel's adapter; null on the ports
+    std::string error;                      // one line: why neither can be used, and what mends it
+    int adapter_number = -1;
+};
+// `program` is named in the ports' setcap hint. On the kernel's adapter
+// every capability is dropped here: it needs none.
+Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string& program);
+
+// "the kernel driver lm75 drives the device at 0x48 ...": one line for a
+// device a kernel client has claimed.
+std::string Claimed_Line(const std::string& sysfs, int adapter_number, std::uint8_t address);
 
 // The two named locks of the machine and the runner of every SMBus
 // sequence under the SMBus one.

@@ -541,6 +541,15 @@ void TForm1::on_readout_reply(const proto::Reply& r)
     if (!r.packet) return;  // the lock was held, or the readout stopped: the values stay
     Monitor_State& m = Monitor_Module();
     m.Last_Packet = *r.packet;
+    // A device a kernel driver drives is left alone by the helper: its values
+    // are not readings.
+    for (const std::uint8_t a : r.bus.claimed) {
+        if (claimed_said_.insert(a).second)
+            Log("A kernel driver drives the SMBus device at 0x" + Hex_Str(a, 2) +
+                ": its values show n.p. here; `sensors` shows its readings");
+        for (const auto& f : packet_fields)
+            if (Packet_Field_Device(f) == a) m.Last_Packet.*f.member = "n.p.";
+    }
     for (std::size_t i = 0; i < packet_fields.size(); ++i) set_text(packet_labels_[i], m.Last_Packet.*packet_fields[i].member);
     PageControl1->setEnabled(true);
     Tick(4);

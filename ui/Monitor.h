@@ -3,6 +3,7 @@
 // "Main", the periodic refresh of "Monitor", and the log on "Debug".
 #include <QWidget>
 #include <array>
+#include <set>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -134,6 +135,7 @@ private:
     std::chrono::steady_clock::time_point last_launch_{};
     std::string separator_;
     std::string lock_path_;
+    std::set<std::uint8_t> claimed_said_;  // devices a kernel client drives, logged once each
     Fault_Stretch lock_held_;
     Fault_Stretch host_stuck_;
     bool centred_ = false;

@@ -1,0 +1,179 @@
+#include "bus/Kernel_Bus.h"
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+extern "C" {
+#include <i2c/smbus.h>
+}
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "base/MyUtils.h"
+
+namespace fs = std::filesystem;
+
+std::string Pci_Device_Dir(const std::string& sysfs, std::uint8_t bus, std::uint8_t device, std::uint8_t function)
+{
+    return sysfs + "/bus/pci/devices/0000:" + Hex_Str(bus, 2) + ":" + Hex_Str(device, 2) + "." + std::to_string(function & 7);
+}
+
+namespace {
+
+// Sysfs names its locations in lower-case hexadecimal.
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string device_dir(const std::string& sysfs, const PCI_Info& p)
+{
+    const std::string dir = Pci_Device_Dir(sysfs, p.Bus, p.Device, p.Func);
+    const auto slash = dir.rfind('/');
+    return dir.substr(0, slash + 1) + lower(dir.substr(slash + 1));
+}
+
+}  // namespace
+
+std::string Bound_Driver(const std::string& sysfs, const PCI_Info& found)
+{
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(fs::path(device_dir(sysfs, found)) / "driver", ec);
+    return ec ? std::string{} : link.filename().string();
+}
+
+Kernel_Adapter Find_Adapter(const std::string& sysfs, const PCI_Info& found)
+{
+    Kernel_Adapter a;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(device_dir(sysfs, found), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("i2c-")) continue;
+        int n = -1;
+        const auto [p, e] = std::from_chars(name.data() + 4, name.data() + name.size(), n);
+        if (e != std::errc{} || p != name.data() + name.size() || n < 0) continue;
+        a.number = n;
+        std::ifstream in(entry.path() / "name");
+        std::getline(in, a.name);
+        break;
+    }
+    return a;
+}
+
+Sysfs_Config_Backend::Sysfs_Config_Backend(std::string sysfs) : sysfs_(std::move(sysfs))
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(sysfs_ + "/bus/pci/devices", ec)) {
+        // "0000:00:1f.3": domain 0 only, as configuration mechanism #1 sees it.
+        const std::string n = entry.path().filename().string();
+        unsigned bus = 0, dev = 0, fn = 0;
+        if (n.size() != 12 || !n.starts_with("0000:") || n[7] != ':' || n[10] != '.') continue;
+        if (std::from_chars(n.data() + 5, n.data() + 7, bus, 16).ec != std::errc{} ||
+            std::from_chars(n.data() + 8, n.data() + 10, dev, 16).ec != std::errc{} ||
+            std::from_chars(n.data() + 11, n.data() + 12, fn, 10).ec != std::errc{} || dev > 31 || fn > 7)
+            continue;
+        dirs_[bus << 8 | dev << 3 | fn] = entry.path().string();
+    }
+}
+
+void Sysfs_Config_Backend::out32(std::uint16_t port, std::uint32_t value)
+{
+    if (port == pci::config_address_port) address_ = value;
+}
+
+std::uint32_t Sysfs_Config_Backend::in32(std::uint16_t port)
+{
+    if (port == pci::config_address_port) return address_;
+    if (port != pci::config_data_port || !(address_ & pci::config_enable)) return pci::no_function;
+    const std::uint32_t location = (address_ >> 8) & 0xFFFF;
+    const auto reg = static_cast<std::uint8_t>(address_ & 0xFC);
+    const auto it = dirs_.find(location);
+    if (it == dirs_.end()) return pci::no_function;
+    std::ifstream in(it->second + "/config", std::ios::binary);
+    unsigned char b[4] = {};
+    in.seekg(reg);
+    if (in.read(reinterpret_cast<char*>(b), 4) && in.gcount() == 4)
+        return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+    // Past what this user may read. The PIIX4's SMBus base is in the name
+    // of the adapter its driver made: "SMBus PIIX4 adapter at 0700".
+    if (reg == pci::reg_piix4_smbus_base) {
+        PCI_Info where;
+        where.Bus = static_cast<std::uint8_t>(location >> 8);
+        where.Device = static_cast<std::uint8_t>((location >> 3) & 0x1F);
+        where.Func = static_cast<std::uint8_t>(location & 7);
+        const Kernel_Adapter a = Find_Adapter(sysfs_, where);
+        const auto at = a.name.rfind(" at ");
+        unsigned base = 0;
+        if (at != std::string::npos &&
+            std::from_chars(a.name.data() + at + 4, a.name.data() + a.name.size(), base, 16).ec == std::errc{} && base <= 0xFFF0)
+            return base | 1u;  // as the register holds it: the I/O-space bit set
+    }
+    return 0;
+}
+
+namespace {
+
+class Dev_I2c final : public Smbus_Adapter {
+public:
+    explicit Dev_I2c(int number) : path_("/dev/i2c-" + std::to_string(number)) {}
+    ~Dev_I2c() override { close(); }
+
+    int read_byte_data(std::uint8_t slave, std::uint8_t command) override
+    {
+        if (const int e = select(slave); e < 0) return e;
+        const std::int32_t v = i2c_smbus_read_byte_data(fd_, command);
+        return v < 0 ? -errno : v;
+    }
+    int write_byte_data(std::uint8_t slave, std::uint8_t command, std::uint8_t value) override
+    {
+        if (const int e = select(slave); e < 0) return e;
+        return i2c_smbus_write_byte_data(fd_, command, value) < 0 ? -errno : 0;
+    }
+    int claim(std::uint8_t slave) override { return select(slave); }
+    void close() override
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        slave_ = -1;
+    }
+
+private:
+    int select(std::uint8_t slave)
+    {
+        if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) return -errno;
+        if (slave_ == slave) return 0;
+        // Never I2C_SLAVE_FORCE: an address a kernel client holds stays its own.
+        if (ioctl(fd_, I2C_SLAVE, static_cast<unsigned long>(slave)) < 0) return -errno;
+        slave_ = slave;
+        return 0;
+    }
+    std::string path_;
+    int fd_ = -1;
+    int slave_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Smbus_Adapter> Open_Dev_I2c(int number) { return std::make_unique<Dev_I2c>(number); }
+
+std::string Dev_I2c_Problem(int number)
+{
+    const std::string path = "/dev/i2c-" + std::to_string(number);
+    if (!fs::exists(path))
+        return path + " does not exist: the module i2c-dev is not loaded; load it with: sudo modprobe i2c-dev";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot open " + path + ": " + std::strerror(errno) +
+               "; give this user access, for example: sudo usermod -aG i2c $USER (or a udev rule for " + path + ")";
+    ::close(fd);
+    return {};
+}

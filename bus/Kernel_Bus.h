@@ -1,0 +1,68 @@
+#pragma once
+// Sharing the SMBus with the Linux kernel: which driver owns the controller,
+// the kernel's view of PCI configuration space (no port touched), and the
+// kernel's SMBus adapter through /dev/i2c-N in place of the host's ports.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "bus/PCI.h"
+#include "bus/Port_IO.h"
+
+namespace kernel_bus {
+inline constexpr std::string_view sysfs_root = "/sys";
+}  // namespace kernel_bus
+
+// /sys/bus/pci/devices/0000:BB:DD.F of a location.
+std::string Pci_Device_Dir(const std::string& sysfs, std::uint8_t bus, std::uint8_t device, std::uint8_t function);
+
+// The kernel driver bound to the controller ("i2c_piix4", "i801_smbus"), or "".
+std::string Bound_Driver(const std::string& sysfs, const PCI_Info& found);
+
+struct Kernel_Adapter {
+    int number = -1;   // N of /dev/i2c-N; -1: none
+    std::string name;  // "SMBus PIIX4 adapter at 0700"
+};
+// The i2c-N adapter the kernel made for the controller.
+Kernel_Adapter Find_Adapter(const std::string& sysfs, const PCI_Info& found);
+
+// Configuration mechanism #1 answered from /sys/bus/pci/devices/*/config:
+// the walk runs unchanged and reaches no port. A location with no entry
+// answers 0xFFFFFFFF. A register the file does not show this user (past the
+// first 64 bytes without root) reads 0, but for the PIIX4's SMBus base at
+// 0x90, which is taken from the name of the kernel's adapter.
+class Sysfs_Config_Backend final : public Port_Backend {
+public:
+    explicit Sysfs_Config_Backend(std::string sysfs);
+    std::uint8_t in8(std::uint16_t) override { return 0xFF; }
+    void out8(std::uint16_t, std::uint8_t) override {}
+    void out16(std::uint16_t, std::uint16_t) override {}
+    std::uint32_t in32(std::uint16_t port) override;
+    void out32(std::uint16_t port, std::uint32_t value) override;
+
+private:
+    std::string sysfs_;
+    std::map<std::uint32_t, std::string> dirs_;  // bus << 8 | device << 3 | function
+    std::uint32_t address_ = 0;
+};
+
+// A byte-data SMBus adapter; errors as negative errno values.
+class Smbus_Adapter {
+public:
+    virtual ~Smbus_Adapter() = default;
+    virtual int read_byte_data(std::uint8_t slave, std::uint8_t command) = 0;
+    virtual int write_byte_data(std::uint8_t slave, std::uint8_t command, std::uint8_t value) = 0;
+    // -EBUSY when a kernel client has claimed the address, 0 when it is free.
+    virtual int claim(std::uint8_t slave) = 0;
+    // Lets go of the device node between sequences.
+    virtual void close() {}
+};
+
+// /dev/i2c-N through libi2c, opened on first use and closed between
+// sequences; I2C_SLAVE only, never I2C_SLAVE_FORCE.
+std::unique_ptr<Smbus_Adapter> Open_Dev_I2c(int number);
+
+// Why /dev/i2c-N cannot be used, with the command that mends it; "" when it can.
+std::string Dev_I2c_Problem(int number);

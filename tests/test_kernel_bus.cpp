@@ -1,0 +1,229 @@
+// The SMBus shared with the kernel: identification from a sysfs tree, the
+// choice of the way to the bus, and readouts through a kernel adapter that
+// answers timeouts, silence and EBUSY.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "Sim_Fixture.h"
+#include "bus/Kernel_Bus.h"
+#include "bus/SMB.h"
+#include "core/Startup.h"
+#include "sensor/winbond.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sysfs tree of the test's own: PCI devices with their config bytes, the
+// driver bound to each and the i2c adapters under them.
+class Sysfs_Tree : public ::testing::Test {
+protected:
+    fs::path root = fs::temp_directory_path() / ("korvex-sysfs-" + std::to_string(getpid()));
+    void SetUp() override { fs::create_directories(root / "bus/pci/devices"); }
+    void TearDown() override { fs::remove_all(root); }
+
+    // `readable`: how many bytes of the 256 this user may read (64 without root).
+    fs::path device(const char* name, std::map<std::uint8_t, std::uint32_t> config, std::size_t readable = 256)
+    {
+        const fs::path dir = root / "bus/pci/devices" / name;
+        fs::create_directories(dir);
+        std::string bytes(256, '\0');
+        for (const auto& [reg, value] : config)
+            for (int i = 0; i < 4; ++i) bytes[reg + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+        std::ofstream(dir / "config", std::ios::binary) << bytes.substr(0, readable);
+        return dir;
+    }
+    void bind(const fs::path& dir, const char* driver)
+    {
+        fs::create_directories(root / "bus/pci/drivers" / driver);
+        fs::create_directory_symlink(root / "bus/pci/drivers" / driver, dir / "driver");
+    }
+    void adapter(const fs::path& dir, int number, const char* name)
+    {
+        const fs::path a = dir / ("i2c-" + std::to_string(number));
+        fs::create_directories(a);
+        std::ofstream(a / "name") << name << "\n";
+    }
+    PCI_Info walk(std::vector<std::string>* log = nullptr)
+    {
+        Sysfs_Config_Backend view(root.string());
+        Port_Backend_Scope scope(&view);
+        Reset_PCI_State();
+        const PCI_Info found = Run_PCI_Stage([&](std::string_view l) {
+            if (log) log->emplace_back(l);
+        });
+        Reset_PCI_State();
+        return found;
+    }
+};
+
+TEST_F(Sysfs_Tree, TheWalkRunsOverTheKernelsViewWithTheSameRecordAndLines)
+{
+    device("0000:00:00.0", {{0x00, 0x11308086}});
+    device("0000:00:1f.3", {{0x00, 0x24438086}, {0x08, 0x0C050002}, {0x20, 0x0000E80F}});
+    std::vector<std::string> log;
+    const PCI_Info found = walk(&log);
+    EXPECT_EQ(found.DeviceName, "82801BA/ICH2");
+    EXPECT_EQ(found.SMBusAddress, 0xE800);
+    EXPECT_EQ(found.Revision, 2);
+    EXPECT_EQ(found.Device, 31);
+    EXPECT_EQ(found.Func, 3);
+    EXPECT_EQ(log, (std::vector<std::string>{"Scan PCI ...", "Scan PCI ended ..."}));
+}
+
+TEST_F(Sysfs_Tree, APiix4sBaseComesFromItsAdapterWhereTheRegisterIsNotReadable)
+{
+    const auto dir = device("0000:00:07.3", {{0x00, 0x71138086}, {0x08, 0x06800002}}, 64);
+    adapter(dir, 0, "SMBus PIIX4 adapter at 0700");
+    const PCI_Info found = walk();
+    EXPECT_EQ(found.DeviceName, "82371AB/EB (PIIX4)");
+    EXPECT_EQ(found.SMBusAddress, 0x0700);
+    EXPECT_EQ(found.Revision, 2);
+    // Without an adapter the base is not to be had: the controller counts as not found.
+    fs::remove_all(dir / "i2c-0");
+    std::vector<std::string> log;
+    EXPECT_EQ(walk(&log).SMBusAddress, 0);
+    EXPECT_EQ(log.back(), "STOP program !!!");
+}
+
+TEST_F(Sysfs_Tree, TheFirstControllerWithABaseWins)
+{
+    device("0000:00:1f.3", {{0x00, 0x24438086}, {0x20, 0x0000E801}});
+    device("0000:01:05.3", {{0x00, 0x24138086}, {0x20, 0x0000D001}});
+    EXPECT_EQ(walk().SMBusAddress, 0xE800);
+}
+
+struct Choice_Row {
+    const char* name;
+    Bus_Mode mode;
+    bool driver;
+    const char* error_starts;
+};
+void PrintTo(const Choice_Row& r, std::ostream* os) { *os << r.name; }
+class Bus_Choices : public Sysfs_Tree, public ::testing::WithParamInterface<Choice_Row> {};
+
+// Never a second master beside a kernel driver; each refusal says what mends it.
+TEST_P(Bus_Choices, RefuseInOneLine)
+{
+    const auto dir = device("0000:00:07.3", {{0x00, 0x71138086}}, 64);
+    adapter(dir, 97, "SMBus PIIX4 adapter at 0700");
+    if (GetParam().driver) bind(dir, "piix4_smbus");
+    const Bus_Choice c = Choose_Bus(GetParam().mode, root.string(), "korvex-cli");
+    EXPECT_FALSE(c.adapter);
+    EXPECT_FALSE(c.backend && GetParam().driver) << "ports beside a kernel driver";
+    EXPECT_TRUE(c.error.starts_with(GetParam().error_starts)) << c.error;
+    EXPECT_EQ(c.error.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, Bus_Choices,
+    ::testing::Values(
+        Choice_Row{"ports_beside_a_driver", Bus_Mode::Ports, true,
+                   "the kernel driver piix4_smbus owns the SMBus controller at 0000:00:07.3: --bus=ports would drive it behind the "
+                   "driver's back. Use --bus=auto, or unload the driver first: sudo modprobe -r i2c-piix4"},
+        Choice_Row{"kernel_without_a_driver", Bus_Mode::Kernel, false,
+                   "no kernel driver owns the SMBus controller at 0000:00:07.3: load it"},
+        Choice_Row{"auto_without_i2c_dev", Bus_Mode::Auto, true,
+                   "the kernel driver piix4_smbus owns the SMBus controller, and /dev/i2c-97 does not exist: the module i2c-dev is "
+                   "not loaded; load it with: sudo modprobe i2c-dev"},
+        Choice_Row{"kernel_without_i2c_dev", Bus_Mode::Kernel, true,
+                   "the kernel driver piix4_smbus owns the SMBus controller, and /dev/i2c-97"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A kernel adapter of the test's own: registers per address, scripted errors.
+class Fake_Adapter final : public Smbus_Adapter {
+public:
+    std::map<std::uint8_t, std::array<std::uint8_t, 256>> devices;
+    std::set<std::uint8_t> claimed;   // EBUSY at I2C_SLAVE
+    std::set<std::uint8_t> timing_out;  // ETIMEDOUT on every transfer
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> transfers;  // (slave, command)
+    int closes = 0;
+
+    int read_byte_data(std::uint8_t slave, std::uint8_t command) override
+    {
+        transfers.emplace_back(slave, command);
+        if (timing_out.count(slave)) return -ETIMEDOUT;
+        const auto it = devices.find(slave);
+        if (it == devices.end()) return -ENXIO;
+        // The chip's bank select: the banked registers follow 0x4E.
+        if (slave == winbond::chip_address && command >= winbond::banked_first && command <= winbond::banked_last)
+            return banked[it->second[winbond::reg_bank_select] & 7][command];
+        return it->second[command];
+    }
+    int write_byte_data(std::uint8_t slave, std::uint8_t command, std::uint8_t value) override
+    {
+        transfers.emplace_back(slave, command);
+        if (timing_out.count(slave)) return -ETIMEDOUT;
+        const auto it = devices.find(slave);
+        if (it == devices.end()) return -ENXIO;
+        it->second[command] = value;
+        return 0;
+    }
+    int claim(std::uint8_t slave) override { return claimed.count(slave) ? -EBUSY : 0; }
+    void close() override { ++closes; }
+    std::array<std::array<std::uint8_t, 256>, 8> banked{};
+};
+
+class Kernel_Readout : public Sim_Test {
+protected:
+    Kernel_Readout()
+    {
+        Install_Smbus_Adapter(&fake);
+        Reset_Chip_Flags();
+        Set_Decimal_Separator(".");
+        auto& chip = fake.devices[winbond::chip_address];
+        chip.fill(0);
+        chip[winbond::reg_vcore_a] = 109;  // 1.74 V
+        chip[winbond::reg_fan_divisor] = 0x50;
+        chip[winbond::reg_fan1] = 150;
+        fake.banked[0][winbond::reg_chip_id] = 0x30;
+        fake.devices[winbond::temp4_address].fill(31);
+        fake.devices[winbond::temp5_address].fill(40);
+    }
+    ~Kernel_Readout() override { Install_Smbus_Adapter(nullptr); }
+    Fake_Adapter fake;
+};
+
+TEST_F(Kernel_Readout, TheSameRegistersInTheSameOrderAndNoPortTouched)
+{
+    fake.devices[winbond::chip_address][winbond::reg_vendor_id] = 0xA3;
+    Bus_Session session((fs::temp_directory_path()).string(), std::chrono::milliseconds(100));
+    Packet_Data p;
+    const auto outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address); });
+    EXPECT_EQ(p.Volt1, "1.74");
+    EXPECT_EQ(p.Temp4, "31.0\u00B0C");
+    EXPECT_EQ(p.Temp5, "40.0\u00B0C");
+    EXPECT_EQ(outcome, proto::Bus_Outcome{});
+    EXPECT_TRUE(pc.record.empty()) << "a port was touched";
+    EXPECT_EQ(fake.closes, 1) << "the device node was kept open past the sequence";
+    // 20 reads and the six bank switches' 18 cycles, as on the ports.
+    EXPECT_EQ(fake.transfers.size(), 38u);
+    EXPECT_EQ(fake.transfers.front().second, winbond::reg_bank_select);
+}
+
+TEST_F(Kernel_Readout, TimeoutsSilenceAndClaimedDevicesMapToTheOutcome)
+{
+    fake.claimed = {winbond::temp4_address};
+    fake.devices.erase(winbond::temp5_address);
+    Bus_Session session((fs::temp_directory_path()).string(), std::chrono::milliseconds(100));
+    Packet_Data p;
+    auto outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address); });
+    EXPECT_EQ(outcome.claimed, std::vector<std::uint8_t>{0x48});
+    EXPECT_EQ(outcome.no_answer, std::vector<std::uint8_t>{0x49});
+    EXPECT_FALSE(outcome.host_stuck);
+    for (const auto& [slave, command] : fake.transfers) EXPECT_NE(slave, 0x48) << "a claimed device was read";
+    EXPECT_EQ(p.Temp4, "0.0\u00B0C");
+
+    fake.timing_out = {winbond::chip_address};
+    outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address); });
+    EXPECT_TRUE(outcome.host_stuck);
+    EXPECT_EQ(p.Volt1, "0.00");
+}
+
+}  // namespace
