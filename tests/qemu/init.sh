@@ -97,6 +97,8 @@ fi
 # turns and every readout is as one alone reads it; with two they drive the
 # host at once and their cycles' results land in each other's readouts.
 if [ -n "$regs" ]; then
+  /korvex-cli --json --textfile=/tmp/ports.prom > /dev/null 2>&1
+  kv ports_duration "$(sed -n 's/^korvex_readout_duration_seconds //p' /tmp/ports.prom)"
   kv alone "$(/korvex-cli --json | sed -n 's/.*"packet":\({[^}]*}\).*/\1/p')"
   mkdir -p /tmp/other-locks
   for mode in shared apart; do
@@ -128,6 +130,31 @@ if [ -n "$regs" ]; then
   for r in $regs; do
     kv i2cget "$r" "$(/i2cget -y "$bus" 0x2d "$r" b 2>&1)"
   done
+
+  # The kernel owns the controller now: auto takes its adapter, and no port.
+  /strace -f -e trace=ioperm -o /tmp/strace-kernel.txt /korvex-cli --json --textfile=/tmp/kernel.prom > /tmp/kernel.json 2> /tmp/kernel.err
+  kv kernel_status $?
+  kv kernel_json "$(cat /tmp/kernel.json)"
+  kv kernel_err "$(cat /tmp/kernel.err)"
+  kv kernel_ioperm "$(grep -c 'ioperm(' /tmp/strace-kernel.txt)"
+  kv kernel_duration "$(sed -n 's/^korvex_readout_duration_seconds //p' /tmp/kernel.prom)"
+  # An unprivileged user given the device node, and nothing else.
+  chmod 0666 /dev/i2c-$bus
+  /drop_to_user 65534 /korvex-cli --json > /tmp/user.json 2> /tmp/user.err
+  kv kernel_user_status $?
+  kv kernel_user_json "$(cat /tmp/user.json)"
+  kv kernel_user_err "$(cat /tmp/user.err)"
+  /korvex-cli --bus=ports > /dev/null 2> /tmp/ports.err
+  kv kernel_ports_status $?
+  kv kernel_ports_err "$(cat /tmp/ports.err)"
+  # A kernel client at 0x48: the tool leaves it alone.
+  insmod /lm75.ko 2>/dev/null
+  echo lm75 0x48 > /sys/bus/i2c/devices/i2c-$bus/new_device
+  kv lm75_driver "$(basename "$(readlink /sys/bus/i2c/devices/$bus-0048/driver)")"
+  /strace -f -e trace=ioctl -o /tmp/strace-claimed.txt /korvex-cli > /dev/null 2> /tmp/claimed.err
+  kv claimed_status $?
+  kv claimed_err "$(cat /tmp/claimed.err)"
+  while read -r line; do kv strace_claimed "$line"; done < /tmp/strace-claimed.txt
 fi
 echo KORVEX-END
 poweroff -f

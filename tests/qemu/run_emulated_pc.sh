@@ -26,7 +26,7 @@ chmod +x "$root/init"
 cp "$build/tests/korvex-cli-static" "$root/korvex-cli"
 cp "$build/tests/drop_to_user" "$root/drop_to_user"
 cp "$build/tests/korvex-port-timing-static" "$root/korvex-port-timing"
-cp "$modules/busses/i2c-piix4.ko" "$modules/i2c-dev.ko" "$root/"
+cp "$modules/busses/i2c-piix4.ko" "$modules/i2c-dev.ko" "/lib/modules/$release/kernel/drivers/hwmon/lm75.ko" "$root/"
 # i2cget is dynamically linked: bring its libraries along.
 cp /usr/sbin/i2cget "$root/i2cget"
 for lib in $(ldd /usr/sbin/i2cget | grep -o '/[^ ]*'); do cp "$lib" "$root$lib"; done
@@ -138,6 +138,35 @@ if [ "$machine" = pc-ddc ]; then
     [ -n "$ours" ] && [ "$(( ours ))" = "$(( theirs ))" ]
     check "register $r of 0x2D reads as the kernel reads it ($theirs)" $? "tool: '$ours'"
   done
+  # The kernel's adapter, in the same boot.
+  kjson=$(kv kernel_json)
+  [ "$(kv kernel_status)" = 0 ]; check "auto with i2c-piix4 and i2c-dev loaded reads through /dev/i2c-$bus" $? "status $(kv kernel_status): $(kv kernel_err)"
+  for record in pci packet; do
+    ours=$(grep -o "\"$record\":{[^}]*}" <<<"$(kv cli_json)")
+    theirs=$(grep -o "\"$record\":{[^}]*}" <<<"$kjson")
+    [ -n "$ours" ] && [ "$ours" = "$theirs" ]; check "kernel mode's $record equals ports mode's" $? "ports: $ours; kernel: $theirs"
+  done
+  [ "$(kv kernel_ioperm)" = 0 ]; check "kernel mode calls no ioperm (strace)" $? "$(kv kernel_ioperm) calls"
+  echo "figure: readout time, ports mode $(kv ports_duration) s, kernel mode $(kv kernel_duration) s"
+  uj=$(kv kernel_user_json)
+  [ "$(kv kernel_user_status)" = 0 ] && [ "$(grep -o '"packet":{[^}]*}' <<<"$uj")" = "$(grep -o '"packet":{[^}]*}' <<<"$kjson")" ]
+  check "uid 65534 with no capability, given /dev/i2c-$bus, reads the same" $? "status $(kv kernel_user_status): $(kv kernel_user_err)"
+  perr=$(kv kernel_ports_err)
+  [ "$(kv kernel_ports_status)" = 3 ] && grep -q "the kernel driver piix4_smbus owns the SMBus controller" <<<"$perr"
+  check "--bus=ports while i2c-piix4 is bound: exit 3 naming the driver" $? "status $(kv kernel_ports_status): $perr"
+  echo "figure: --bus=ports said: $perr"
+  cerr=$(kv claimed_err)
+  [ "$(kv lm75_driver)" = lm75 ]; check "lm75 took the device at 0x48" $? "driver '$(kv lm75_driver)'"
+  [ "$(kv claimed_status)" = 6 ] && grep -q "the kernel driver lm75 drives the device at 0x48" <<<"$cerr"
+  check "a kernel client at 0x48: exit 6 with its line" $? "status $(kv claimed_status): $cerr"
+  echo "figure: with lm75 at 0x48 it said: $cerr"
+  # Nothing read at 0x48: after its I2C_SLAVE was refused, no transfer follows one for 0x48.
+  # I2C_SLAVE is ioctl 0x0703; strace may print it decoded or as _IOC(..., 0x7, 0x3, 0).
+  slave='(I2C_SLAVE|_IOC\(_IOC_NONE, 0x7, 0x3, 0\))'
+  busy=$(kv strace_claimed | grep -cE "$slave, 0x48\) = -1 EBUSY" || true)
+  [ "$busy" -ge 1 ] && ! kv strace_claimed | grep -qE "$slave, 0x48\) = 0"
+  check "nothing is read at 0x48 (strace: its I2C_SLAVE refused, never granted)" $? "$(kv strace_claimed | grep -E "$slave" | sort | uniq -c | tr '\n' '|')"
+
   absent=$(kv get_absent)
   [ "$absent" = 0x00 ]; check "an address with no device reads 0" $? "got '$absent'"
 
