@@ -1,6 +1,6 @@
 # The Debian packages each command needs; sourced by run.sh and test.sh.
 # shellcheck disable=SC2034
-build_packages=(cmake make g++ pkg-config nlohmann-json3-dev qt6-base-dev fonts-wine)
+build_packages=(cmake make g++ pkg-config nlohmann-json3-dev qt6-base-dev fonts-wine libi2c-dev)
 # The emulated-PC tests boot the machine's own Debian kernel under QEMU, with
 # busybox as their /init, i2c-tools' i2cget and strace as witnesses; the
 # Prometheus test runs Debian's prometheus and node_exporter, queried with curl

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Fake_Adapter.h"
 #include "Lock_Holder.h"
 #include "Run_Program.h"
 #include "Sim_Fixture.h"
@@ -336,6 +337,30 @@ TEST_F(Window_Test, StuckHostIsLoggedOnceAndTheWindowGoesOn)
     tick();
     EXPECT_EQ(log().back(), "The SMBus host at 0xE800 answers again");
     EXPECT_EQ(text("lblT1"), "1.74");
+}
+
+TEST_F(Window_Test, ADeviceAKernelDriverHoldsShowsNpAndIsLoggedOnce)
+{
+    // The helper on the kernel's adapter, where lm75 has claimed 0x48.
+    Fake_Adapter fake;
+    fake.devices[winbond::chip_address].fill(0);
+    fake.devices[winbond::chip_address][winbond::reg_vcore_a] = 109;
+    fake.devices[winbond::temp4_address].fill(31);
+    fake.devices[winbond::temp5_address].fill(40);
+    fake.claimed = {winbond::temp4_address};
+    Install_Smbus_Adapter(&fake);
+    boot_preset("ich2-still");
+    tick();
+    tick();
+    Install_Smbus_Adapter(nullptr);
+    EXPECT_EQ(text("lblt04"), "n.p.");
+    EXPECT_EQ(text("lblt05"), "40.0\u00B0C");
+    EXPECT_EQ(text("lblT1"), "1.74");
+    const auto lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "A kernel driver drives the SMBus device at 0x48: its values show n.p. here; `sensors` shows its readings"),
+              1);
+    for (const auto& [slave, command] : fake.transfers) EXPECT_NE(slave, 0x48) << "the claimed device was read";
 }
 
 TEST_F(Window_Test, UnopenableLockIsLoggedAndTheBusStillUsed)
