@@ -47,7 +47,12 @@ bool adapter_may_use(std::uint8_t slave)
 // The adapter's error, as the port path would have reported it.
 void adapter_fault(int error, std::uint8_t slave)
 {
-    if (error == -ETIMEDOUT || error == -EAGAIN) ++timeouts;
+    if (error == -ETIMEDOUT || error == -EAGAIN) {
+        // As on the ports: one bound per sequence, the rest ends at once.
+        ++timeouts;
+        given_up = true;
+        return;
+    }
     else no_answer.set(slave & 0x7Fu);  // ENXIO, EREMOTEIO, EIO: nobody acknowledged
 }
 
@@ -178,7 +183,7 @@ std::uint16_t SMBus_Read_Byte(std::uint16_t base, std::uint8_t command, std::uin
 {
     if (stopping) return 0;
     if (adapter) {
-        if (!adapter_may_use(slave)) return 0;
+        if (given_up || !adapter_may_use(slave)) return 0;
         const int v = adapter->read_byte_data(slave, command);
         if (v < 0) adapter_fault(v, slave);
         Process_Messages();
@@ -195,7 +200,7 @@ void SMBus_Write_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t sla
 {
     if (stopping) return;
     if (adapter) {
-        if (!adapter_may_use(slave)) return;
+        if (given_up || !adapter_may_use(slave)) return;
         if (const int e = adapter->write_byte_data(slave, command, value); e < 0) adapter_fault(e, slave);
         Process_Messages();
         return;

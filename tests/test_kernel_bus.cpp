@@ -188,9 +188,12 @@ TEST_F(Kernel_Readout, TimeoutsSilenceAndClaimedDevicesMapToTheOutcome)
     EXPECT_EQ(p.Temp4, "0.0\u00B0C");
 
     fake.timing_out = {winbond::chip_address};
+    fake.transfers.clear();
     outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address); });
     EXPECT_TRUE(outcome.host_stuck);
     EXPECT_EQ(p.Volt1, "0.00");
+    // The kernel's own timeout, once: the rest of the sequence is not tried.
+    EXPECT_EQ(fake.transfers.size(), 1u);
 }
 
 }  // namespace
