@@ -418,10 +418,12 @@ int main(int argc, char** argv)
         else j.erase("no_answer");
         if (!claimed.empty()) j["claimed"] = proto::Address_Names(claimed);
     };
-    // One SMBus sequence under the lock; false when another program kept the bus.
-    auto on_the_bus = [&](auto&& sequence) {
+    // One SMBus sequence under the lock, its outcome folded into what the
+    // JSON reports and said once where it needs saying; lock_held when
+    // another program kept the bus.
+    auto run_on_the_bus = [&](auto&& sequence) {
         const proto::Bus_Outcome outcome = session.run(base, sequence);
-        if (outcome.lock_held) return false;
+        if (outcome.lock_held) return outcome;
         host_stuck.update(outcome.host_stuck);
         host_ever_stuck = host_ever_stuck || outcome.host_stuck;
         reported.host_stuck = reported.host_stuck || outcome.host_stuck;
@@ -435,8 +437,9 @@ int main(int argc, char** argv)
             err(Claimed_Line(std::string(kernel_bus::sysfs_root), adapter_number, a));
         }
         if (!outcome.port_fault.empty()) err(outcome.port_fault);
-        return true;
+        return outcome;
     };
+    auto on_the_bus = [&](auto&& sequence) { return !run_on_the_bus(sequence).lock_held; };
 
     log_line(startup::log_read_smbus);
     Chip_Info chip;
@@ -458,17 +461,9 @@ int main(int argc, char** argv)
     // One readout: the packet, and the metrics of it when a textfile is kept.
     auto readout = [&] {
         const auto t0 = std::chrono::steady_clock::now();
-        proto::Bus_Outcome before = reported;
-        reported = {};
-        const bool read = on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address, &metrics.values); });
-        const proto::Bus_Outcome this_one = reported;
-        // Fold this readout's outcome into what the JSON object reports.
-        reported = before;
-        reported.host_stuck = reported.host_stuck || this_one.host_stuck;
-        for (const std::uint8_t a : this_one.no_answer)
-            if (std::find(reported.no_answer.begin(), reported.no_answer.end(), a) == reported.no_answer.end())
-                reported.no_answer.push_back(a);
-        std::sort(reported.no_answer.begin(), reported.no_answer.end());
+        const proto::Bus_Outcome this_one =
+            run_on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address, &metrics.values); });
+        const bool read = !this_one.lock_held;
         if (o.textfile.empty()) return read;
         metrics.read = read;
         metrics.no_answer = this_one.no_answer;

@@ -22,3 +22,10 @@ std::string Hex_Str(std::uint32_t value, std::uint16_t digits)
 {
     return RightStr("00000000" + Hex_Unpadded(value), digits);
 }
+
+std::string Lower_Hex(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}

@@ -14,3 +14,6 @@ std::string Hex_Str(std::uint32_t value, std::uint16_t digits);
 
 // Upper-case hexadecimal without leading zeros: 0x5CA3 -> "5CA3", 0 -> "0".
 std::string Hex_Unpadded(std::uint64_t value);
+
+// `text` with A..F as a..f: hexadecimal as sysfs spells it ("0000:00:1f.3").
+std::string Lower_Hex(std::string text);

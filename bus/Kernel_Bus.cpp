@@ -21,25 +21,17 @@ namespace fs = std::filesystem;
 
 std::string Pci_Device_Dir(const std::string& sysfs, std::uint8_t bus, std::uint8_t device, std::uint8_t function)
 {
-    return sysfs + "/bus/pci/devices/0000:" + Hex_Str(bus, 2) + ":" + Hex_Str(device, 2) + "." + std::to_string(function & 7);
+    return sysfs + "/bus/pci/devices/" + Pci_Location_Name(bus, device, function);
+}
+
+std::string Pci_Location_Name(std::uint8_t bus, std::uint8_t device, std::uint8_t function)
+{
+    return Lower_Hex("0000:" + Hex_Str(bus, 2) + ":" + Hex_Str(device, 2) + "." + std::to_string(function & 7));
 }
 
 namespace {
 
-// Sysfs names its locations in lower-case hexadecimal.
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string device_dir(const std::string& sysfs, const PCI_Info& p)
-{
-    const std::string dir = Pci_Device_Dir(sysfs, p.Bus, p.Device, p.Func);
-    const auto slash = dir.rfind('/');
-    return dir.substr(0, slash + 1) + lower(dir.substr(slash + 1));
-}
+std::string device_dir(const std::string& sysfs, const PCI_Info& p) { return Pci_Device_Dir(sysfs, p.Bus, p.Device, p.Func); }
 
 }  // namespace
 

@@ -15,8 +15,9 @@ namespace kernel_bus {
 inline constexpr std::string_view sysfs_root = "/sys";
 }  // namespace kernel_bus
 
-// /sys/bus/pci/devices/0000:BB:DD.F of a location.
+// /sys/bus/pci/devices/0000:bb:dd.f of a location, and its last part.
 std::string Pci_Device_Dir(const std::string& sysfs, std::uint8_t bus, std::uint8_t device, std::uint8_t function);
+std::string Pci_Location_Name(std::uint8_t bus, std::uint8_t device, std::uint8_t function);
 
 // The kernel driver bound to the controller ("i2c_piix4", "i801_smbus"), or "".
 std::string Bound_Driver(const std::string& sysfs, const PCI_Info& found);

@@ -132,26 +132,24 @@ void Install_Smbus_Adapter(Smbus_Adapter* a)
     claimed.reset();
 }
 
-std::vector<std::uint8_t> SMBus_Claimed()
+namespace {
+std::vector<std::uint8_t> addresses(const std::bitset<128>& set)
 {
     std::vector<std::uint8_t> out;
-    for (unsigned a = 0; a < claimed.size(); ++a)
-        if (claimed.test(a)) out.push_back(static_cast<std::uint8_t>(a));
+    for (unsigned a = 0; a < set.size(); ++a)
+        if (set.test(a)) out.push_back(static_cast<std::uint8_t>(a));
     return out;
 }
+}  // namespace
+
+std::vector<std::uint8_t> SMBus_Claimed() { return addresses(claimed); }
 
 void SMBus_End_Sequence()
 {
     if (adapter) adapter->close();
 }
 
-std::vector<std::uint8_t> SMBus_No_Answer()
-{
-    std::vector<std::uint8_t> out;
-    for (unsigned a = 0; a < no_answer.size(); ++a)
-        if (no_answer.test(a)) out.push_back(static_cast<std::uint8_t>(a));
-    return out;
-}
+std::vector<std::uint8_t> SMBus_No_Answer() { return addresses(no_answer); }
 
 void SMBus_Wait_Ready(std::uint16_t base) { wait_ready(base); }
 

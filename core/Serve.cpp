@@ -26,19 +26,21 @@ constexpr int stop_signals[] = {SIGTERM, SIGHUP, SIGINT};
 // oversized marker.
 class Line_Reader {
 public:
-    explicit Line_Reader(int fd) : fd_(fd) {}
+    explicit Line_Reader(int fd) : fd_(fd)
+    {
+        // The stop signals get through only while the reader looks at its input.
+        pthread_sigmask(SIG_SETMASK, nullptr, &open_mask_);
+        for (int s : stop_signals) sigdelset(&open_mask_, s);
+    }
 
     enum class Got { Data, Nothing, End };
     // Waits at most timeout_ms (-1: until something happens) for input.
     Got fill(int timeout_ms)
     {
         if (ended_) return Got::End;
-        sigset_t open_mask;
-        pthread_sigmask(SIG_SETMASK, nullptr, &open_mask);
-        for (int s : stop_signals) sigdelset(&open_mask, s);
         pollfd p{fd_, POLLIN, 0};
         timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-        const int n = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &ts, &open_mask);
+        const int n = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &ts, &open_mask_);
         if (stop_signal) return end();
         if (n <= 0) return Got::Nothing;
         char chunk[4096];
@@ -84,6 +86,7 @@ private:
         return Got::End;
     }
     int fd_;
+    sigset_t open_mask_;
     std::string buf_;
     bool discarding_ = false;
     bool ended_ = false;
@@ -239,7 +242,7 @@ private:
         r.reply = "readout";
         r.id = q.id;
         // The window names its separator; the environment speaks only when it does not.
-        Set_Decimal_Separator(q.separator ? *q.separator : Read_Decimal_Separator());
+        Set_Decimal_Separator(q.separator ? *q.separator : locale_separator_);
         const std::uint16_t base = found_.SMBusAddress;
         Packet_Data packet;
         r.bus = session_.run(base, [&] { packet = Get_Packet_Data(base, winbond::chip_address); });
@@ -256,6 +259,7 @@ private:
     bool started_ = false;
     bool chip_ready_ = false;
     PCI_Info found_;
+    const std::string locale_separator_ = Read_Decimal_Separator();  // the environment's, read once
 };
 
 }  // namespace

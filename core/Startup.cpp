@@ -51,15 +51,6 @@ std::string module_of(const std::string& driver)
     return driver;
 }
 
-std::string location_text(const PCI_Info& p)
-{
-    std::string t = Pci_Device_Dir("", p.Bus, p.Device, p.Func);
-    t = t.substr(t.rfind('/') + 1);
-    for (char& c : t)
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    return t;
-}
-
 }  // namespace
 
 Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string& program)
@@ -76,7 +67,7 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
     }
     const bool known = !found.DeviceName.empty();
     const std::string driver = known ? Bound_Driver(sysfs, found) : std::string{};
-    const std::string where = location_text(found);
+    const std::string where = Pci_Location_Name(found.Bus, found.Device, found.Func);
     if (mode == Bus_Mode::Ports || (mode == Bus_Mode::Auto && driver.empty())) {
         if (!driver.empty()) {
             choice.error = "the kernel driver " + driver + " owns the SMBus controller at " + where +
@@ -118,10 +109,7 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
 
 std::string Claimed_Line(const std::string& sysfs, int adapter_number, std::uint8_t address)
 {
-    const std::string device = std::to_string(adapter_number) + "-00" + Hex_Str(address, 2);
-    std::string lower_device = device;
-    for (char& c : lower_device)
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower_device = Lower_Hex(std::to_string(adapter_number) + "-00" + Hex_Str(address, 2));
     std::error_code ec;
     const auto link = std::filesystem::read_symlink(sysfs + "/bus/i2c/devices/" + lower_device + "/driver", ec);
     const std::string driver = ec ? std::string("a kernel driver") : "the kernel driver " + link.filename().string();
