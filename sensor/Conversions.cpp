@@ -10,33 +10,82 @@
 
 namespace conv {
 
-// Each formula is evaluated left to right as the monitor has always written
-// it: the order of the double operations decides the last bit, and the last
-// bit can decide a rounding.
-double Volt_Plain(std::uint8_t v) { return v * 0.016; }
-double Volt_5V(std::uint8_t v) { return v * 0.016 * 1.68; }
+namespace {
+
+// The double nearest num / den (den > 0), ties to even, made from integer
+// steps alone. The x87 unit of a Pentium II or III keeps intermediates at 80
+// bits and rounds twice on the way to a double, so v * 0.016 * 1.68 can end
+// one bit apart from an SSE2 build; a long division cannot.
+double nearest_double(std::int64_t num, std::int64_t den)
+{
+    if (num == 0) return 0.0;
+    const bool negative = num < 0;
+    auto n = static_cast<std::uint64_t>(negative ? -num : num);
+    const auto d = static_cast<std::uint64_t>(den);
+    std::uint64_t q = n / d;
+    std::uint64_t r = n % d;
+    int exponent = 0;
+    bool sticky = false;
+    // 54 quotient bits: 53 for the significand and one to round on.
+    constexpr std::uint64_t low = std::uint64_t{1} << 53;
+    constexpr std::uint64_t high = std::uint64_t{1} << 54;
+    while (q >= high) {
+        sticky = sticky || (q & 1u) != 0;
+        q >>= 1;
+        ++exponent;
+    }
+    while (q < low) {
+        r <<= 1;
+        q <<= 1;
+        if (r >= d) {
+            r -= d;
+            q |= 1u;
+        }
+        --exponent;
+    }
+    sticky = sticky || r != 0;
+    std::uint64_t significand = q >> 1;
+    const bool round_bit = (q & 1u) != 0;
+    if (round_bit && (sticky || (significand & 1u) != 0)) ++significand;
+    const double magnitude = std::ldexp(static_cast<double>(significand), exponent + 1);
+    return negative ? -magnitude : magnitude;
+}
+
+// v x 0.016 V (the ADC step) x factor, where factor = mul / div exactly.
+double volts(std::uint8_t v, std::int64_t mul, std::int64_t div) { return nearest_double(v * 16 * mul, 1000 * div); }
+
+}  // namespace
+
+// The readings as the formulas say them (v x 0.016 x 1.68 and so on), each
+// the double nearest the exact value. For every raw byte of every formula
+// that gives the same text as the formula's left-to-right double arithmetic
+// (no reading lies near a half), and the same double on every CPU.
+double Volt_Plain(std::uint8_t v) { return volts(v, 1, 1); }
+double Volt_5V(std::uint8_t v) { return volts(v, 168, 100); }
 
 double Volt_12V(std::uint8_t v, const Chip_Flags& f)
 {
-    return f.is_as99127f ? v * 0.016 * 4.028 : v * 0.016 * 3.8;
+    return f.is_as99127f ? volts(v, 4028, 1000) : volts(v, 38, 10);
 }
 
 double Volt_Minus5(std::uint8_t v, const Chip_Flags& f)
 {
-    if (f.is_as99127f) return (-static_cast<double>(v)) * 0.016 * 1.73;
-    if (f.winbond_kind == 2) return v * 0.016 * (-3.6) * 0.8112 / 0.34;
-    return (-static_cast<double>(v)) * 0.016 * 3.477;
+    if (f.is_as99127f) return volts(v, -173, 100);
+    // x (-3.6) x 0.8112 / 0.34
+    if (f.winbond_kind == 2) return volts(v, -36 * 8112 * 100, 10 * 10000 * 34);
+    return volts(v, -3477, 1000);
 }
 
 double Volt_Minus12(std::uint8_t v, const Chip_Flags& f)
 {
-    if (f.is_as99127f) return (-static_cast<double>(v)) * 0.016 * 3.605;
-    if (f.winbond_kind == 2) return v * 0.016 * (-3.6) * 0.6118 / 0.16;
-    return (-static_cast<double>(v)) * 0.016 * 1.505;
+    if (f.is_as99127f) return volts(v, -3605, 1000);
+    // x (-3.6) x 0.6118 / 0.16
+    if (f.winbond_kind == 2) return volts(v, -36 * 6118 * 100, 10 * 10000 * 16);
+    return volts(v, -1505, 1000);
 }
 
-double Volt_Bat(std::uint8_t v) { return v * 0.016; }
-double Volt_5VSB(std::uint8_t v) { return v * 0.016 * 1.68; }
+double Volt_Bat(std::uint8_t v) { return volts(v, 1, 1); }
+double Volt_5VSB(std::uint8_t v) { return volts(v, 168, 100); }
 
 Fan_Divisors Fan_Divisor(std::uint8_t reg47)
 {
@@ -46,7 +95,8 @@ Fan_Divisors Fan_Divisor(std::uint8_t reg47)
 std::optional<long> Fan_RPM(std::uint8_t count, unsigned divisor)
 {
     if (count == 0xFF || count == 0) return std::nullopt;
-    return static_cast<long>(1350000.0 / (count * divisor));
+    // Integer division truncates toward zero as the formula does.
+    return static_cast<long>(1350000u / (count * divisor));
 }
 
 double Half_Degree(std::uint8_t low_byte) { return (low_byte >> 7) * 0.5; }

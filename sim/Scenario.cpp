@@ -166,7 +166,7 @@ void parse_registers(const json& j, const std::string& field, std::array<std::ui
         const std::string rfield = field + "." + key_text(it.key());
         const auto reg = key_number(it.key(), rfield, 0xFF);
         if (!seen.insert(reg).second) throw Bad_Field(rfield, "register " + hex(reg) + " is given twice");
-        regs[reg] = static_cast<std::uint8_t>(number(it.value(), rfield, 0, 0xFF));
+        regs[static_cast<std::size_t>(reg)] = static_cast<std::uint8_t>(number(it.value(), rfield, 0, 0xFF));
     }
 }
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "sensor/Conversions.h"
 
@@ -128,6 +133,63 @@ TEST(Formatting, FixedPatterns)
         {"not a number", std::nan(""), 1, 2, ".", "n.p."},
     };
     for (const auto& r : rows) EXPECT_EQ(Format_Fixed(r.value, r.decimals, r.int_digits, r.separator), r.text) << r.name;
+}
+
+// Every text of every conversion for every raw byte, with both separators,
+// and the double behind it, against the table made from the formulas' own
+// double arithmetic. The i386 build (x87, no SSE) must give the same table.
+TEST(Conversions, FullRangeTable)
+{
+    using Volt = double (*)(std::uint8_t, const Chip_Flags&);
+    const std::map<std::string, std::pair<Volt, Chip_Flags>> volts = {
+        {"plain", {plain, unnamed}},
+        {"5V", {plus5, unnamed}},
+        {"12V", {conv::Volt_12V, w83781d}},
+        {"12V_AS99127F", {conv::Volt_12V, as99127f}},
+        {"minus5", {conv::Volt_Minus5, unnamed}},
+        {"minus5_AS99127F", {conv::Volt_Minus5, as99127f}},
+        {"minus5_W83782D", {conv::Volt_Minus5, w83782d}},
+        {"minus12", {conv::Volt_Minus12, w83781d}},
+        {"minus12_AS99127F", {conv::Volt_Minus12, as99127f}},
+        {"minus12_W83782D", {conv::Volt_Minus12, w83782d}},
+    };
+    std::ifstream in(KORVEX_CONVERSION_TABLE);
+    ASSERT_TRUE(in) << KORVEX_CONVERSION_TABLE;
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name, raw_text, dot, comma, value_text;
+        ASSERT_TRUE(std::getline(fields, name, '\t') && std::getline(fields, raw_text, '\t') &&
+                    std::getline(fields, dot, '\t') && std::getline(fields, comma, '\t') &&
+                    std::getline(fields, value_text, '\t'))
+            << line;
+        const auto raw = static_cast<std::uint8_t>(std::stoi(raw_text));
+        double want = 0;
+        if (value_text != "-") std::from_chars(value_text.data(), value_text.data() + value_text.size(), want);
+        double got = 0;
+        if (const auto v = volts.find(name); v != volts.end()) {
+            got = v->second.first(raw, v->second.second);
+            EXPECT_EQ(Text_Volt(got, "."), dot) << line;
+            EXPECT_EQ(Text_Volt(got, ","), comma) << line;
+        } else if (name.rfind("fan/", 0) == 0) {
+            const auto divisor = static_cast<unsigned>(std::stoi(name.substr(4)));
+            EXPECT_EQ(Text_Fan(conv::Fan_RPM(raw, divisor)), dot) << line;
+            continue;
+        } else {
+            const bool temp1 = name == "temp1";
+            got = raw + (temp1 ? 8 : 0) + (name == "temp_half" ? conv::Half_Degree(0x80) : conv::Half_Degree(0));
+            EXPECT_EQ(Format_Fixed(got, 1, temp1 ? 2 : 1, "."), dot) << line;
+            EXPECT_EQ(Format_Fixed(got, 1, temp1 ? 2 : 1, ","), comma) << line;
+        }
+        std::uint64_t got_bits = 0, want_bits = 0;
+        std::memcpy(&got_bits, &got, sizeof got);
+        std::memcpy(&want_bits, &want, sizeof want);
+        EXPECT_EQ(got_bits, want_bits) << line << ": got " << got;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 10 * 256 + 3 * 100);
 }
 
 }  // namespace

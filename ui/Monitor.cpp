@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHelpEvent>
@@ -140,7 +141,8 @@ public:
             g->setRenderHint(QPainter::Antialiasing);
             const QPointF a(box.left() + 2.5, box.top() + 5.5), b(box.left() + 4.5, box.top() + 7.5),
                 c(box.left() + 8.5, box.top() + 2.5);
-            g->drawPolyline(QPolygonF{a, b, c});
+            const QPointF tick[] = {a, b, c};
+            g->drawPolyline(tick, 3);
         }
         g->setPen(Qt::black);
         g->setFont(option.font);
@@ -180,15 +182,15 @@ void Prepare_Application()
     // Debian's fonts-wine ships metric-compatible Tahoma and MS Sans Serif,
     // outside fontconfig's path. Its Tahoma Bold draws hairline strokes at
     // 8 pt; the regular face emboldened by Qt reads as bold.
-    const auto families = QFontDatabase::families();
+    // Which family a font of that name resolves to tells whether it is there.
+    const auto present = [](const char* family) { return QFontInfo(QFont(family)).family() == family; };
     const std::pair<const char*, const char*> wanted[] = {
         {"Tahoma", "/usr/share/wine/fonts/tahoma.ttf"},
         {"MS Sans Serif", "/usr/share/wine/fonts/ms_sans_serif.ttf"},
     };
     for (const auto& [family, file] : wanted)
-        if (!families.contains(family) && QFile::exists(file)) QFontDatabase::addApplicationFont(file);
-    const auto now = QFontDatabase::families();
-    substitute_fonts = !now.contains("Tahoma") || !now.contains("MS Sans Serif");
+        if (!present(family) && QFile::exists(file)) QFontDatabase::addApplicationFont(file);
+    substitute_fonts = !present("Tahoma") || !present("MS Sans Serif");
 }
 
 TForm1::TForm1(Monitor_Options options, QWidget* parent)
@@ -251,7 +253,7 @@ void TForm1::build()
     auto* left = new QFrame(this);
     Panel1 = left;
     left->setObjectName("Panel1");
-    left->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    left->setFrameStyle(static_cast<int>(QFrame::Panel) | QFrame::Raised);
     left->setLineWidth(1);
     left->setGeometry(0, 0, 41, 312);
     Image9 = new QLabel(left);

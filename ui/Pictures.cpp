@@ -208,7 +208,8 @@ QPixmap Image_List(int index)
         g.setBrush(QColor(30, 60, 110));
         g.drawRoundedRect(QRectF(1.5, 2.5, 13, 9), 1, 1);
         g.setPen(QPen(QColor(120, 240, 120), 1.2));
-        g.drawPolyline(QPolygonF{QPointF(3, 8), QPointF(5.5, 8), QPointF(7, 4.5), QPointF(8.5, 10), QPointF(10, 7), QPointF(13, 7)});
+        const QPointF trace[] = {{3, 8}, {5.5, 8}, {7, 4.5}, {8.5, 10}, {10, 7}, {13, 7}};
+        g.drawPolyline(trace, 6);
         g.setPen(QPen(QColor(80, 80, 80), 1.5));
         g.drawLine(QPointF(8, 12), QPointF(8, 14));
         g.drawLine(QPointF(5, 14.5), QPointF(11, 14.5));
