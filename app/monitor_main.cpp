@@ -1,6 +1,7 @@
 // korvex-monitor: the hardware monitor's window.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -48,7 +49,8 @@ void usage()
         "  --lock-trace=FILE  append when the SMBus lock is taken and released (tests)\n"
         "  --lock-wait=MS  how long a readout waits for the SMBus lock (1000 by default)\n"
         "  --quit-after=MS close the window after MS milliseconds (tests, benchmarks)\n"
-        "  --startup-time  say on stderr how long the window took to show\n"
+        "  --startup-time  say on stderr how long the window took to show, and its\n"
+        "                  first readout\n"
         "  --help, --version\n"
         "\n"
         "The window holds no hardware privilege: the bus helper korvex-cli --serve,\n"
@@ -178,8 +180,19 @@ int main(int argc, char** argv)
         return r.status;
     }
     window.show();
-    if (startup_time)
+    QTimer first_readout;
+    if (startup_time) {
         QTimer::singleShot(0, [&] { std::fprintf(stderr, "%s: window shown after %lld ms\n", program, static_cast<long long>(since_start.elapsed())); });
+        // The first readout is shown once its first label leaves "?????".
+        QObject::connect(&first_readout, &QTimer::timeout, [&] {
+            const QString shown = window.lblT1->text();
+            if (shown == "?????") return;
+            first_readout.stop();
+            std::fprintf(stderr, "%s: first readout shown after %lld ms (VCOREA %s)\n", program,
+                         static_cast<long long>(since_start.elapsed()), qPrintable(shown));
+        });
+        first_readout.start(20);
+    }
     if (quit_after) QTimer::singleShot(*quit_after, &window, [&] { window.close(); });
     return app.exec();
 }

@@ -11,3 +11,10 @@ test_packages=("${build_packages[@]}" libgtest-dev libbenchmark-dev
                locales clang libclang-rt-14-dev
                prometheus prometheus-node-exporter curl jq
                lintian man-db libcap2-bin dpkg-dev file bash-completion)
+# The i386 build (scripts/build-i386.sh): Debian's cross compiler, the i386
+# -dev packages (Qt 5 there: Debian's i386 Qt 6 needs SSE2), qemu-user to run
+# its programs, and for its tests an i386 Debian tree made by mmdebstrap.
+i386_build_packages=(cmake make g++-i686-linux-gnu pkg-config nlohmann-json3-dev qtbase5-dev:i386
+                     libi2c-dev:i386 qemu-user-static dpkg-dev file)
+i386_test_packages=("${i386_build_packages[@]}" libgtest-dev:i386 mmdebstrap arch-test qemu-system-x86
+                    lintian)

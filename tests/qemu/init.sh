@@ -156,5 +156,41 @@ if [ -n "$regs" ]; then
   kv claimed_err "$(cat /tmp/claimed.err)"
   while read -r line; do kv strace_claimed "$line"; done < /tmp/strace-claimed.txt
 fi
+# The window, offscreen, where the guest has it: its first readout on this
+# CPU, and SIGTERM, which ends it cleanly after the start-up and during it.
+if [ -x /usr/bin/korvex-monitor ]; then
+  export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/xdg
+  mkdir -p /tmp/xdg /tmp/wl && chmod 700 /tmp/xdg
+  up() { cut -d' ' -f1 /proc/uptime; }
+  /usr/bin/korvex-monitor --simulate --startup-time --lock-dir=/tmp/wl > /tmp/window.out 2> /tmp/window.err &
+  pid=$!
+  i=0
+  while ! grep -q "first readout shown" /tmp/window.err && kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
+  helper=$(pidof korvex-cli)
+  kv window_memory "$(grep VmHWM /proc/$pid/status | tr -s ' \t' ' ')"
+  kv helper_memory "$(grep VmHWM /proc/$helper/status 2>/dev/null | tr -s ' \t' ' ')"
+  kill -TERM $pid
+  wait $pid
+  kv window_status $?
+  while read -r line; do kv window_err "$line"; done < /tmp/window.err
+  kv window_helper_left "$(pidof korvex-cli)"
+  # A holder keeps the SMBus lock; the helper waits 20 s for it while the
+  # window waits for its start reply. SIGTERM then ends both at once.
+  mkdir -p /tmp/early
+  flock /tmp/early/Access_SMBUS.HTP.Method sleep 60 &
+  holder=$!
+  /usr/bin/korvex-monitor --simulate --startup-time --lock-dir=/tmp/early --lock-wait=20000 > /dev/null 2> /tmp/early.err &
+  pid=$!
+  i=0
+  while [ -z "$(pidof korvex-cli)" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+  sleep 1
+  t0=$(up)
+  kill -TERM $pid
+  wait $pid
+  kv early_status $?
+  kv early_took "$(awk "BEGIN { print $(up) - $t0 }")"
+  while read -r line; do kv early_err "$line"; done < /tmp/early.err
+  kill $holder
+fi
 echo KORVEX-END
 poweroff -f

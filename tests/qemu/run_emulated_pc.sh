@@ -1,39 +1,89 @@
 #!/usr/bin/env bash
-# Boots the machine's own Debian kernel in an emulated PC (software emulation,
-# no KVM needed) with the console tool in an initramfs, and checks what the
-# tool saw on the real ports of that PC against what the guest kernel sees.
+# Boots a Debian kernel in an emulated PC (software emulation, no KVM needed)
+# with the console tool in an initramfs, and checks what the tool saw on the
+# real ports of that PC against what the guest kernel sees.
 #
-# Usage: run_emulated_pc.sh MACHINE BUILD_DIR   (MACHINE: pc, q35 or pc-ddc)
+# Usage: run_emulated_pc.sh MACHINE BUILD_DIR [SYSROOT CPU]
+#   MACHINE: pc, q35 or pc-ddc. Without SYSROOT the guest is this machine's
+#   own kernel and programs. With SYSROOT, an i386 Debian tree holding the 686
+#   kernel, busybox-static, i2c-tools, strace and the installed package, the
+#   guest is a 32-bit PC with that CPU (pentium2, pentium3, ...): the package's
+#   own programs run there, and on pc the window too.
 # No -e: a failed check is counted and reported, the run goes on to the end.
 set -uo pipefail
 machine=$1
 build=$2
+sysroot=${3:-}
+cpu=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
-kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1 || true)
-[ -n "$kernel" ] || { echo "no kernel in /boot: install linux-image-amd64"; exit 1; }
-release=${kernel#/boot/vmlinuz-}
-modules=/lib/modules/$release/kernel/drivers/i2c
-command -v qemu-system-x86_64 >/dev/null || { echo "no qemu-system-x86_64: install qemu-system-x86"; exit 1; }
+if [ -n "$sysroot" ]; then
+  guest=$sysroot
+  qemu=qemu-system-i386
+  # The i386 tree's own loader answers for its programs (through qemu-user).
+  needs() { chroot "$sysroot" ldd "$1"; }
+else
+  guest=""
+  qemu=qemu-system-x86_64
+  needs() { ldd "$1"; }
+fi
+kernel=$(ls "$guest"/boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1 || true)
+[ -n "$kernel" ] || { echo "no kernel in $guest/boot: install linux-image-amd64 (or give an i386 tree with linux-image-686)"; exit 1; }
+release=${kernel##*/vmlinuz-}
+modules=$guest/lib/modules/$release/kernel/drivers/i2c
+command -v "$qemu" >/dev/null || { echo "no $qemu: install qemu-system-x86"; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
-mkdir -p "$root/bin" "$root/lib64" "$root/lib/x86_64-linux-gnu" "$root/proc" "$root/sys" "$root/dev" "$root/run" "$root/tmp"
-cp /bin/busybox "$root/bin/busybox"
+mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$root/run" "$root/tmp"
+# A program of the guest's tree at DEST in the initramfs, with its libraries.
+bring() {  # PATH_IN_GUEST [DEST]
+  local dest=${2:-$1}
+  mkdir -p "$(dirname "$root$dest")"
+  cp -L "$guest$1" "$root$dest"
+  # qemu-user runs on this machine's CPU, so its loader picks the sse2/ build
+  # of a library that has one (i386 Qt 5 does); the guest's loader takes the
+  # plain one beside it where its CPU has no SSE2.
+  for lib in $(needs "$1" | grep -o '/[^ ]*'); do
+    for copy in "$lib" "${lib/\/sse2\///}"; do
+      mkdir -p "$(dirname "$root$copy")"
+      cp -L "$guest$copy" "$root$copy"
+    done
+  done
+}
+cp "$guest/bin/busybox" "$root/bin/busybox"
 cp "$here/init.sh" "$root/init"
 chmod +x "$root/init"
-cp "$build/tests/korvex-cli-static" "$root/korvex-cli"
+if [ -n "$sysroot" ]; then
+  # The package's own console tool, dynamically linked, as a user installs it.
+  bring /usr/bin/korvex-cli /korvex-cli
+else
+  cp "$build/tests/korvex-cli-static" "$root/korvex-cli"
+fi
 cp "$build/tests/drop_to_user" "$root/drop_to_user"
 cp "$build/tests/korvex-port-timing-static" "$root/korvex-port-timing"
-cp "$modules/busses/i2c-piix4.ko" "$modules/i2c-dev.ko" "/lib/modules/$release/kernel/drivers/hwmon/lm75.ko" "$root/"
-# i2cget is dynamically linked: bring its libraries along.
-cp /usr/sbin/i2cget "$root/i2cget"
-for lib in $(ldd /usr/sbin/i2cget | grep -o '/[^ ]*'); do cp "$lib" "$root$lib"; done
-# strace, the witness of the helper's port grants, likewise.
-cp /usr/bin/strace "$root/strace"
-for lib in $(ldd /usr/bin/strace | grep -o '/[^ ]*'); do cp "$lib" "$root$lib"; done
+cp "$modules/busses/i2c-piix4.ko" "$modules/i2c-dev.ko" "$guest/lib/modules/$release/kernel/drivers/hwmon/lm75.ko" "$root/"
+# i2cget, the kernel's witness, and strace, the witness of the helper's port
+# grants, are dynamically linked: their libraries come along.
+bring /usr/sbin/i2cget /i2cget
+bring /usr/bin/strace /strace
+memory=256M
+if [ -n "$sysroot" ] && [ "$machine" = pc ]; then
+  # The window, offscreen: Qt, its platform plugin, fontconfig and the fonts.
+  bring /usr/bin/korvex-monitor
+  bring /usr/bin/korvex-cli
+  plugin=/usr/lib/i386-linux-gnu/qt5/plugins/platforms/libqoffscreen.so
+  bring "$plugin"
+  bring /usr/bin/flock
+  mkdir -p "$root/etc" "$root/usr/share"
+  cp -a "$guest/etc/fonts" "$root/etc/"
+  cp -a "$guest/usr/share/fonts" "$guest/usr/share/fontconfig" "$root/usr/share/"
+  [ -d "$guest/usr/share/wine/fonts" ] && mkdir -p "$root/usr/share/wine" && cp -a "$guest/usr/share/wine/fonts" "$root/usr/share/wine/"
+  memory=512M
+fi
 (cd "$root" && find . | cpio -o -H newc --quiet) > "$work/initrd.cpio"
+echo "figure: initramfs $(du -k "$work/initrd.cpio" | cut -f1) KiB"
 
 regs=""
 args=(-M pc)
@@ -48,8 +98,9 @@ case "$machine" in
   *) echo "unknown machine $machine"; exit 2 ;;
 esac
 
+[ -n "$cpu" ] && args+=(-cpu "$cpu")
 start=$(date +%s.%N)
-timeout 300 qemu-system-x86_64 "${args[@]}" -accel tcg -m 256M -nographic -no-reboot -nodefaults \
+timeout 400 "$qemu" "${args[@]}" -accel tcg -m "$memory" -nographic -no-reboot -nodefaults \
   -serial stdio -kernel "$kernel" -initrd "$work/initrd.cpio" \
   -append "console=ttyS0 quiet panic=-1 rdinit=/init korvex.regs=$regs" < /dev/null > "$work/console.txt" 2>&1 || true
 end=$(date +%s.%N)
@@ -227,6 +278,21 @@ if [ "$machine" = pc ]; then
     echo "figure: capabilities of the running tool ($who): $caps"
   done
   grep -q "CapBnd: *0000000000000000" <<<"$(kv root_watch_caps)"; check "root: the bounding set is empty too" $? "$(kv root_watch_caps)"
+fi
+
+if grep -q '^KV window_status' "$console"; then
+  err=$(kv window_err)
+  [ "$(kv window_status)" = 0 ]; check "the window ended with status 0 on SIGTERM" $? "status '$(kv window_status)': $err"
+  shown=$(grep -o 'first readout shown after [0-9]* ms (VCOREA [^)]*)' <<<"$err")
+  [ "$shown" != "${shown%(VCOREA 1.74)}" ]; check "the window showed its first readout${cpu:+ on $cpu}" $? "$err"
+  ! grep -qiE 'illegal|incompatible processor|sse' <<<"$err"; check "...with no word of the CPU" $? "$err"
+  [ -z "$(kv window_helper_left)" ]; check "its helper ended with it" $? "pid $(kv window_helper_left)"
+  echo "figure: $(grep -o 'window shown after [0-9]* ms' <<<"$err"), $shown"
+  echo "figure: peak memory (VmHWM): window$(kv window_memory | sed 's/VmHWM://'), helper$(kv helper_memory | sed 's/VmHWM://')"
+  took=$(kv early_took)
+  [ "$(kv early_status)" = 0 ] && ! grep -q "window shown" <<<"$(kv early_err)" && awk "BEGIN { exit !($took < 10) }"
+  check "SIGTERM during the start-up's 20 s lock wait ends the window at once" $? "status '$(kv early_status)' after $took s: $(kv early_err)"
+  echo "figure: SIGTERM during the start-up ended the window after $took s"
 fi
 
 if [ "$failed" -ne 0 ]; then
