@@ -11,11 +11,6 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 build=${1:-build-deb-i386}
 shift || true
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  "${sudo[@]}" dpkg --add-architecture i386
-fi
 bash scripts/deps.sh "${i386_build_packages[@]}"
 bash scripts/binfmt-i386.sh
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \

@@ -21,6 +21,15 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
   fi
 fi
+# Packages of another architecture (name:i386) need it added to dpkg first;
+# the machine's own packages stay as they are.
+for pkg in "${missing[@]}"; do
+  arch=${pkg#*:}
+  [ "$arch" = "$pkg" ] && continue
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    "${sudo[@]}" dpkg --add-architecture "$arch"
+  fi
+done
 # Packages such as prometheus start system services when installed; the tests
 # start their own instances on 127.0.0.1, so nothing may start here.
 policy=/usr/sbin/policy-rc.d

@@ -2,7 +2,9 @@
 # Builds everything and runs every test: the normal build (with the
 # emulated-PC tests), the same code under AddressSanitizer and
 # UndefinedBehaviorSanitizer, bounded runs of the two fuzzers (scenario files,
-# helper requests), and the Debian package, installed and removed again.
+# helper requests), the Debian package, installed and removed again, and the
+# i386 build: its package, its tests under qemu-user, apt in an i386 tree, and
+# emulated Pentium II, III and 4 PCs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -30,3 +32,11 @@ cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -
 cmake --build build-deb -j"$jobs" --target korvex-cli korvex-monitor korvex_docs
 (cd build-deb && rm -f korvex-monitor_*.deb && cpack >/dev/null)
 bash tests/package/check_package.sh build-deb/korvex-monitor_*_amd64.deb .
+
+echo "== i386: the package, its tests under qemu-user, an i386 tree, emulated 32-bit PCs"
+bash scripts/deps.sh "${i386_test_packages[@]}"
+# One i386 tree serves the package check and the emulated PCs of this run.
+i386_root=$PWD/build-i386/debian-i386
+bash scripts/build-i386.sh build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_TESTS=ON -DKORVEX_I386_ROOT="$i386_root"
+bash tests/package/check_i386_root.sh build-i386/korvex-monitor_*_i386.deb "$i386_root"
+ctest --test-dir build-i386 --output-on-failure -j"$jobs"

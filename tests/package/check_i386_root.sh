@@ -23,13 +23,19 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 rm -rf "$root"
+log=$root.mmdebstrap.log
+echo "figure: $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB"
+lintian --tag-display-limit 0 "$deb" > "$root.lintian.txt" 2>&1
+errors=$(grep -cE '^[EW]: ' "$root.lintian.txt" || true)
+[ "$errors" = 0 ]; check "lintian: no errors or warnings" $? "$(tr '\n' '|' < "$root.lintian.txt")"
+sed 's/^/lintian: /' "$root.lintian.txt"
 # This machine's apt sources, deb822 where it has them.
 sources=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null)
 [ -n "$sources" ] || sources=$(grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null)
 t=$(date +%s)
 mmdebstrap --quiet --arch=i386 --variant=apt --mode=root --include=busybox-static,i2c-tools,strace \
-  --skip=cleanup/apt/lists bookworm "$root" - <<<"$sources" > "$root.log" 2>&1
-check "mmdebstrap made an i386 Debian 12 tree" $? "$(tail -n 5 "$root.log" | tr '\n' '|')"
+  --skip=cleanup/apt/lists bookworm "$root" - <<<"$sources" > "$log" 2>&1
+check "mmdebstrap made an i386 Debian 12 tree" $? "$(tail -n 5 "$log" | tr '\n' '|')"
 echo "figure: the i386 tree took $(elapsed "$t") s"
 
 # Debian's 686 kernel, unpacked beside it (the emulated PCs boot it; it is

@@ -167,6 +167,7 @@ if [ -x /usr/bin/korvex-monitor ]; then
   i=0
   while ! grep -q "first readout shown" /tmp/window.err && kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
   helper=$(pidof korvex-cli)
+  kv window_qtcore "$(grep -o '/[^ ]*libQt5Core[^ ]*' /proc/$pid/maps | head -n 1)"
   kv window_memory "$(grep VmHWM /proc/$pid/status | tr -s ' \t' ' ')"
   kv helper_memory "$(grep VmHWM /proc/$helper/status 2>/dev/null | tr -s ' \t' ' ')"
   kill -TERM $pid

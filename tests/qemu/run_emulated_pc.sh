@@ -287,6 +287,12 @@ if grep -q '^KV window_status' "$console"; then
   [ "$shown" != "${shown%(VCOREA 1.74)}" ]; check "the window showed its first readout${cpu:+ on $cpu}" $? "$err"
   ! grep -qiE 'illegal|incompatible processor|sse' <<<"$err"; check "...with no word of the CPU" $? "$err"
   [ -z "$(kv window_helper_left)" ]; check "its helper ended with it" $? "pid $(kv window_helper_left)"
+  qtcore=$(kv window_qtcore)
+  if [ "${cpu/+sse2/}" != "$cpu" ]; then
+    [ "${qtcore/\/sse2\//}" != "$qtcore" ]; check "where the CPU has SSE2 the loader took Qt's sse2/ build" $? "$qtcore"
+  else
+    [ -n "$qtcore" ] && [ "${qtcore/\/sse2\//}" = "$qtcore" ]; check "without SSE2 the loader took Qt's plain build" $? "'$qtcore'"
+  fi
   echo "figure: $(grep -o 'window shown after [0-9]* ms' <<<"$err"), $shown"
   echo "figure: peak memory (VmHWM): window$(kv window_memory | sed 's/VmHWM://'), helper$(kv helper_memory | sed 's/VmHWM://')"
   took=$(kv early_took)
