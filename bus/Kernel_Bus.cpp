@@ -52,10 +52,12 @@ Kernel_Adapter Find_Adapter(const std::string& sysfs, const PCI_Info& found)
         int n = -1;
         const auto [p, e] = std::from_chars(name.data() + 4, name.data() + name.size(), n);
         if (e != std::errc{} || p != name.data() + name.size() || n < 0) continue;
+        // The directory lists them in no set order.
+        if (a.number >= 0 && a.number < n) continue;
         a.number = n;
         std::ifstream in(entry.path() / "name");
+        a.name.clear();
         std::getline(in, a.name);
-        break;
     }
     return a;
 }
@@ -113,21 +115,39 @@ std::uint32_t Sysfs_Config_Backend::in32(std::uint16_t port)
 
 namespace {
 
+int real_set_slave(int fd, std::uint8_t slave)
+{
+    // Never I2C_SLAVE_FORCE: an address a kernel client holds stays its own.
+    return ioctl(fd, I2C_SLAVE, static_cast<unsigned long>(slave));
+}
+
+int real_transfer(int fd, bool read, std::uint8_t command, std::uint8_t* byte)
+{
+    i2c_smbus_data data{};
+    data.byte = *byte;
+    const int r = i2c_smbus_access(fd, read ? I2C_SMBUS_READ : I2C_SMBUS_WRITE, command, I2C_SMBUS_BYTE_DATA, &data);
+    if (r >= 0 && read) *byte = data.byte;
+    return r;
+}
+
+constexpr I2c_Device_Calls real_calls{real_set_slave, real_transfer};
+const I2c_Device_Calls* device_calls = &real_calls;
+
 class Dev_I2c final : public Smbus_Adapter {
 public:
-    explicit Dev_I2c(int number) : path_("/dev/i2c-" + std::to_string(number)) {}
+    explicit Dev_I2c(std::string path) : path_(std::move(path)) {}
     ~Dev_I2c() override { close(); }
 
     int read_byte_data(std::uint8_t slave, std::uint8_t command) override
     {
         if (const int e = select(slave); e < 0) return e;
-        const std::int32_t v = i2c_smbus_read_byte_data(fd_, command);
-        return v < 0 ? -errno : v;
+        std::uint8_t byte = 0;
+        return device_calls->transfer(fd_, true, command, &byte) < 0 ? -errno : byte;
     }
     int write_byte_data(std::uint8_t slave, std::uint8_t command, std::uint8_t value) override
     {
         if (const int e = select(slave); e < 0) return e;
-        return i2c_smbus_write_byte_data(fd_, command, value) < 0 ? -errno : 0;
+        return device_calls->transfer(fd_, false, command, &value) < 0 ? -errno : 0;
     }
     int claim(std::uint8_t slave) override { return select(slave); }
     void close() override
@@ -143,8 +163,7 @@ private:
         if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ < 0) return -errno;
         if (slave_ == slave) return 0;
-        // Never I2C_SLAVE_FORCE: an address a kernel client holds stays its own.
-        if (ioctl(fd_, I2C_SLAVE, static_cast<unsigned long>(slave)) < 0) return -errno;
+        if (device_calls->set_slave(fd_, slave) < 0) return -errno;
         slave_ = slave;
         return 0;
     }
@@ -155,7 +174,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Smbus_Adapter> Open_Dev_I2c(int number) { return std::make_unique<Dev_I2c>(number); }
+std::unique_ptr<Smbus_Adapter> Open_Dev_I2c(int number) { return Open_I2c_Device("/dev/i2c-" + std::to_string(number)); }
+std::unique_ptr<Smbus_Adapter> Open_I2c_Device(std::string path) { return std::make_unique<Dev_I2c>(std::move(path)); }
+void Install_I2c_Device_Calls(const I2c_Device_Calls* calls) { device_calls = calls ? calls : &real_calls; }
 
 std::string Dev_I2c_Problem(int number)
 {

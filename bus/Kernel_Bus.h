@@ -26,7 +26,8 @@ struct Kernel_Adapter {
     int number = -1;   // N of /dev/i2c-N; -1: none
     std::string name;  // "SMBus PIIX4 adapter at 0700"
 };
-// The i2c-N adapter the kernel made for the controller.
+// The i2c-N adapter the kernel made for the controller; of several (a PIIX4
+// may have an auxiliary port), the lowest-numbered, which the driver makes first.
 Kernel_Adapter Find_Adapter(const std::string& sysfs, const PCI_Info& found);
 
 // Configuration mechanism #1 answered from /sys/bus/pci/devices/*/config:
@@ -64,6 +65,18 @@ public:
 // /dev/i2c-N through libi2c, opened on first use and closed between
 // sequences; I2C_SLAVE only, never I2C_SLAVE_FORCE.
 std::unique_ptr<Smbus_Adapter> Open_Dev_I2c(int number);
+// The same on the device node at `path`.
+std::unique_ptr<Smbus_Adapter> Open_I2c_Device(std::string path);
+
+// The two calls an adapter makes on its open device node, one seam for
+// tests: I2C_SLAVE, and a byte-data transfer (read: the byte comes back in
+// *byte). Each returns < 0 with the kernel's errno on failure.
+struct I2c_Device_Calls {
+    int (*set_slave)(int fd, std::uint8_t slave);
+    int (*transfer)(int fd, bool read, std::uint8_t command, std::uint8_t* byte);
+};
+// nullptr: the real calls.
+void Install_I2c_Device_Calls(const I2c_Device_Calls* calls);
 
 // Why /dev/i2c-N cannot be used, with the command that mends it; "" when it can.
 std::string Dev_I2c_Problem(int number);

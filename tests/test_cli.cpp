@@ -272,6 +272,13 @@ TEST(Cli, TextfileHoldsTheReadoutAndQuietPrintsNothing)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("korvex_voltage_volts{sensor=\"Volt1\",label=\"VCOREA\"} 1.744\n"), std::string::npos) << text;
     EXPECT_NE(text.find("korvex_readout_success 1\n"), std::string::npos) << text;
+    // In seconds: a readout on the simulated PC takes some tens of milliseconds.
+    const std::string duration = "\nkorvex_readout_duration_seconds ";
+    const auto at = text.find(duration);
+    ASSERT_NE(at, std::string::npos) << text;
+    const double seconds = std::stod(text.substr(at + duration.size()));
+    EXPECT_GT(seconds, 0.0) << text;
+    EXPECT_LT(seconds, 5.0) << "not in seconds: " << text.substr(at + 1, 60);
     std::filesystem::remove(file);
     const auto bad = cli({"--simulate", "--textfile=" + lock_dir() + "/korvex.txt"});
     EXPECT_EQ(bad.status, 2);
@@ -373,6 +380,21 @@ TEST(Cli, OpensBothNamedLocksAndWaitsForTheBus)
     EXPECT_TRUE(std::filesystem::exists(lock_dir() + "/Access_ISABUS.HTP.Method"));
     holder.release();
     EXPECT_EQ(cli({"--simulate", "--get", "0x50", "0"}).status, 0);
+}
+
+TEST(Cli, TheLockWaitAskedForIsTheWaitMade)
+{
+    const auto smbus_lock = lock_dir() + "/Access_SMBUS.HTP.Method";
+    Lock_Holder holder(smbus_lock);
+    ASSERT_TRUE(holder.holding());
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = cli({"--simulate", "--lock-wait=200", "--get", "0x50", "0"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find(" for 0.2 s;"), std::string::npos) << r.err;
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    // Well short of the default 3 s, with room for a loaded machine.
+    EXPECT_LT(took, std::chrono::milliseconds(2000)) << "it waited longer than asked";
 }
 
 TEST(Cli, UnopenableLockIsSaidOnceAndTheBusIsStillUsed)

@@ -93,6 +93,21 @@ TEST_F(Sysfs_Tree, APiix4sBaseComesFromItsAdapterWhereTheRegisterIsNotReadable)
     EXPECT_EQ(log.back(), "STOP program !!!");
 }
 
+TEST_F(Sysfs_Tree, OfSeveralAdaptersTheLowestNumberedIsTheControllers)
+{
+    const auto dir = device("0000:00:07.3", {{0x00, 0x71138086}, {0x08, 0x06800002}}, 64);
+    adapter(dir, 5, "SMBus PIIX4 adapter port 2 at 0b20");
+    adapter(dir, 2, "SMBus PIIX4 adapter at 0700");
+    adapter(dir, 10, "SMBus PIIX4 adapter port 1 at 0c00");
+    PCI_Info where;
+    where.Device = 7;
+    where.Func = 3;
+    const Kernel_Adapter a = Find_Adapter(root.string(), where);
+    EXPECT_EQ(a.number, 2);
+    EXPECT_EQ(a.name, "SMBus PIIX4 adapter at 0700");
+    EXPECT_EQ(walk().SMBusAddress, 0x0700);
+}
+
 TEST_F(Sysfs_Tree, TheFirstControllerWithABaseWins)
 {
     device("0000:00:1f.3", {{0x00, 0x24438086}, {0x20, 0x0000E801}});
@@ -195,5 +210,51 @@ TEST_F(Kernel_Readout, TimeoutsSilenceAndClaimedDevicesMapToTheOutcome)
     // The kernel's own timeout, once: the rest of the sequence is not tried.
     EXPECT_EQ(fake.transfers.size(), 1u);
 }
+
+// The real adapter's own mapping of the kernel's errno, with the transfer
+// itself failed by the test: the device node is /dev/null, and the seam
+// answers every transfer with one error.
+int failing_errno = 0;
+int accept_slave(int, std::uint8_t) { return 0; }
+int fail_transfer(int, bool, std::uint8_t, std::uint8_t*)
+{
+    errno = failing_errno;
+    return -1;
+}
+constexpr I2c_Device_Calls failing_calls{accept_slave, fail_transfer};
+
+struct Errno_Row {
+    const char* name;
+    int error;
+    bool host_stuck;  // else: no answer from the devices
+};
+void PrintTo(const Errno_Row& r, std::ostream* os) { *os << r.name; }
+class Device_Errors : public Sim_Test, public ::testing::WithParamInterface<Errno_Row> {};
+
+TEST_P(Device_Errors, MapToAStuckHostOrASilentDevice)
+{
+    const auto adapter = Open_I2c_Device("/dev/null");
+    Install_Smbus_Adapter(adapter.get());
+    Install_I2c_Device_Calls(&failing_calls);
+    failing_errno = GetParam().error;
+    Reset_Chip_Flags();
+    Bus_Session session((fs::temp_directory_path()).string(), std::chrono::milliseconds(100));
+    const auto outcome = session.run(0x0700, [&] { Get_Packet_Data(0x0700, winbond::chip_address); });
+    Install_I2c_Device_Calls(nullptr);
+    Install_Smbus_Adapter(nullptr);
+    EXPECT_EQ(outcome.host_stuck, GetParam().host_stuck);
+    if (GetParam().host_stuck) {
+        EXPECT_TRUE(outcome.no_answer.empty());
+    } else {
+        EXPECT_EQ(outcome.no_answer, (std::vector<std::uint8_t>{0x2D, 0x48, 0x49}));
+    }
+    EXPECT_TRUE(pc.record.empty()) << "a port was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel_Adapter, Device_Errors,
+                         ::testing::Values(Errno_Row{"ETIMEDOUT", ETIMEDOUT, true}, Errno_Row{"EAGAIN", EAGAIN, true},
+                                           Errno_Row{"ENXIO", ENXIO, false}, Errno_Row{"EREMOTEIO", EREMOTEIO, false},
+                                           Errno_Row{"EIO", EIO, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -55,7 +55,10 @@ TEST_F(Named_Lock_Test, BoundedWaitOnAnotherProcessKeepsTheWindowRunning)
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(lock.wait(100ms), Lock_Wait::Timed_Out);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 100ms);
+    // The bound asked for, not the default 3 s; the margin is for a loaded machine.
+    EXPECT_LT(waited, 2s);
     EXPECT_GT(messages, 0);
 
     holder.release();

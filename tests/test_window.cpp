@@ -393,14 +393,15 @@ TEST_F(Window_Test, AHelperThatDiesIsStartedAgainAndTheValuesStay)
 {
     Monitor_Options o;
     o.launch = Process_Launcher(KORVEX_CLI, {"--serve", "--simulate=ich2-still", "--lock-dir=" + lock_dir.string()});
-    o.restart_every = 300ms;
+    o.restart_every = 1500ms;
     window = std::make_unique<TForm1>(o);
+    const auto launched = std::chrono::steady_clock::now();
     tick();
     ASSERT_EQ(text("lblT1"), "1.74");
     const auto first = helpers();
     ASSERT_EQ(first.size(), 1u);
     kill(first[0], SIGKILL);
-    const std::string ended = "The bus helper ended: the values keep their last reading, and it is started again within 300 ms";
+    const std::string ended = "The bus helper ended: the values keep their last reading, and it is started again within 1500 ms";
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (window->helper_running() && std::chrono::steady_clock::now() < until)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
@@ -408,7 +409,13 @@ TEST_F(Window_Test, AHelperThatDiesIsStartedAgainAndTheValuesStay)
     EXPECT_EQ(log().back(), ended);
     EXPECT_TRUE(helpers().empty()) << "the dead helper was not reaped";
     EXPECT_EQ(text("lblT1"), "1.74");
-    std::this_thread::sleep_for(350ms);
+    // A tick at once after the death starts none: the last start was less
+    // than the throttle ago.
+    ASSERT_LT(std::chrono::steady_clock::now() - launched, 1200ms) << "the machine is too slow for this test";
+    tick();
+    EXPECT_TRUE(helpers().empty()) << "a helper was started again before the throttle allowed it";
+    EXPECT_FALSE(window->helper_running());
+    std::this_thread::sleep_until(launched + 1600ms);
     tick();  // a new helper, and its start
     tick();  // a readout through it
     EXPECT_EQ(text("lblT1"), "1.74");
@@ -423,13 +430,19 @@ TEST_F(Window_Test, AHelperThatDiesIsStartedAgainAndTheValuesStay)
     EXPECT_TRUE(helpers().empty()) << "a helper outlived its window";
 }
 
+// A well-formed start reply, as a helper on the simulated ICH2 gives it.
+std::string start_reply(int id)
+{
+    return R"({"reply":"start","id":)" + std::to_string(id) +
+           R"(,"log":["Scan PCI ...","Scan PCI ended ...","Read SMBUS ..."],"smbus_lock":"/x",)"
+           R"("pci":{"VendorID":32902,"VendorName":"Intel","DeviceID":9283,"DeviceName":"82801BA/ICH2","Revision":2,"Bus":0,)"
+           R"("Device":31,"Func":3,"SMBusAddress":59392},"chip":{"VendorID":23715,"VendorName":"Winbond","ChipID":48,"ChipName":"W83782d"}})";
+}
+
 TEST_F(Window_Test, AHelperThatStopsAnsweringIsEndedAfterTheReplyBound)
 {
     // Answers the start, then reads on and says nothing.
-    const std::string start =
-        R"({"reply":"start","id":1,"log":["Scan PCI ...","Scan PCI ended ...","Read SMBUS ..."],"smbus_lock":"/x",)"
-        R"("pci":{"VendorID":32902,"VendorName":"Intel","DeviceID":9283,"DeviceName":"82801BA/ICH2","Revision":2,"Bus":0,)"
-        R"("Device":31,"Func":3,"SMBusAddress":59392},"chip":{"VendorID":23715,"VendorName":"Winbond","ChipID":48,"ChipName":"W83782d"}})";
+    const std::string start = start_reply(1);
     Monitor_Options o;
     o.launch = Process_Launcher("/bin/sh", {"-c", "read line; echo '" + start + "'; while read line; do :; done"});
     o.reply_bound = 300ms;
@@ -475,7 +488,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Silent_Helper{"mute", {"-c", "exec sleep 30"}},
                       Silent_Helper{"garbage", {"-c", "while :; do echo garbage; done"}},
                       Silent_Helper{"oversized", {"-c", "head -c 300000 /dev/zero | tr '\\0' x; exec sleep 30"}},
-                      Silent_Helper{"wrong_id", {"-c", "echo '{\"reply\":\"start\",\"id\":99,\"pci\":{}}'; exec sleep 30"}}),
+                      // Well-formed, but not the answer to the request made.
+                      Silent_Helper{"wrong_id", {"-c", "read line; echo '" + start_reply(99) + "'; exec sleep 30"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Window_Test, HintsOnlyOnceThePagesAreEnabled)
