@@ -56,20 +56,9 @@ done
 completion=/usr/share/bash-completion/completions/korvex-cli
 bash -n "$completion"; check "the completion script loads in bash -n" $? ""
 [ -f /usr/share/bash-completion/completions/korvex-monitor ]; check "...and is there for korvex-monitor too" $? ""
-complete_it() {  # COMMAND WORD: what Tab offers for WORD after COMMAND
-  bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"
-           COMP_WORDS=("$2" "$3"); COMP_CWORD=1; COMP_LINE="$2 $3"; COMP_POINT=${#COMP_LINE}
-           _korvex "$2" "$3" "$2"; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$1" "$2"
-}
-offered=$(complete_it korvex-cli --sim | tr '\n' ' ')
-[ "$offered" = "--simulate --simulate= " ]; check "--sim completes to --simulate" $? "offered: $offered"
-offered=$(complete_it korvex-cli --simulate=piix4 | tr '\n' ' ')
-[ "$offered" = "--simulate=piix4 --simulate=piix4-as99127f " ]; check "preset names after --simulate=" $? "offered: $offered"
-mkdir -p "$work/scen" && touch "$work/scen/board.json"
-offered=$(complete_it korvex-cli "--simulate=$work/scen/b" | tr '\n' ' ')
-[ "$offered" = "--simulate=$work/scen/board.json " ]; check "files after --simulate= with a path" $? "offered: $offered"
-offered=$(complete_it korvex-monitor --st | tr '\n' ' ')
-[ "$offered" = "--startup-time " ]; check "korvex-monitor's own options" $? "offered: $offered"
+# Typed in a real interactive bash, against the installed programs.
+bash "$src/tests/completion/check_typed.sh" "$completion" /usr/bin > "$work/typed.txt" 2>&1
+check "completion typed with Tab in bash: $(tail -n 1 "$work/typed.txt")" $? "$(grep FAILED "$work/typed.txt" | tr '\n' '|')"
 
 dpkg -L korvex-monitor > "$work/files.txt"
 dpkg -r korvex-monitor > "$work/remove.txt" 2>&1; check "dpkg -r removes it" $? "$(cat "$work/remove.txt")"

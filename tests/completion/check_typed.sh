@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Completion as a person meets it: a real interactive bash in tmux, with
+# bash-completion loaded, keys typed and Tab pressed; the line that results
+# is read off the screen. An "X" typed after each Tab shows whether the
+# completion ended the word with a space.
+#
+# Usage: check_typed.sh COMPLETION_FILE BIN_DIR   (BIN_DIR: korvex-cli, korvex-monitor)
+# No -e: a failed check is counted and reported, the run goes on to the end.
+set -uo pipefail
+completion=$1
+bindir=$2
+command -v tmux >/dev/null || { echo "no tmux: install tmux"; exit 1; }
+[ -f /usr/share/bash-completion/bash_completion ] || { echo "no bash-completion: install bash-completion"; exit 1; }
+passed=0
+failed=0
+check() {  # name, condition result (0 = ok), detail
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
+}
+work=$(mktemp -d)
+server=korvex-completion-$$
+trap 'tmux -L "$server" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work/sub/deeper"
+touch "$work/sub/korvex.prom" "$work/sub/board.json"
+
+tmux -L "$server" new-session -d -x 250 -y 30 \
+  "env -i HOME=$work TERM=xterm PATH=$bindir:/usr/bin:/bin bash --norc --noprofile -i"
+type_keys() { tmux -L "$server" send-keys -t 0 "$@"; }
+screen_line() {  # the last line that holds the prompt
+  tmux -L "$server" capture-pane -p -t 0 | grep '^\$ ' | tail -n 1
+}
+settle() {  # until the screen stops changing
+  local before="" now i
+  for i in $(seq 1 50); do
+    sleep 0.1
+    now=$(tmux -L "$server" capture-pane -p -t 0)
+    [ "$now" = "$before" ] && [ $i -gt 3 ] && return
+    before=$now
+  done
+}
+type_keys "PS1='\$ '; source /usr/share/bash-completion/bash_completion; source $completion; clear" Enter
+settle
+
+typed() {  # NAME TYPED EXPECTED_LINE
+  type_keys -l "$2"
+  type_keys Tab
+  settle
+  type_keys -l X
+  settle
+  local line
+  line=$(screen_line)
+  [ "$line" = "\$ $3" ]; check "$1" $? "typed '$2' then Tab, the line reads '$line', not '\$ $3'"
+  type_keys C-u
+  settle
+}
+typed "a preset after --simulate= (two match: their common part)" "korvex-cli --simulate=pi" "korvex-cli --simulate=piix4X"
+typed "one preset after --simulate=, and a space" "korvex-cli --simulate=ich2-n" "korvex-cli --simulate=ich2-nochip X"
+typed "a scenario file after --simulate=" "korvex-cli --simulate=$work/sub/b" "korvex-cli --simulate=$work/sub/board.json X"
+typed "a directory after --textfile=, with no space" "korvex-cli --textfile=$work/su" "korvex-cli --textfile=$work/sub/X"
+typed "a file after --textfile=" "korvex-cli --textfile=$work/sub/ko" "korvex-cli --textfile=$work/sub/korvex.prom X"
+typed "only directories after --lock-dir=" "korvex-cli --lock-dir=$work/sub/" "korvex-cli --lock-dir=$work/sub/deeper/X"
+typed "--bus is offered, waiting for its value" "korvex-cli --bu" "korvex-cli --bus=X"
+typed "the modes after --bus=" "korvex-cli --bus=k" "korvex-cli --bus=kernel X"
+typed "an option without a value, and a space" "korvex-cli --js" "korvex-cli --json X"
+typed "korvex-monitor's own options" "korvex-monitor --st" "korvex-monitor --startup-time X"
+typed "korvex-monitor has no --json" "korvex-monitor --js" "korvex-monitor --jsX"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
