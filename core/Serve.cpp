@@ -33,15 +33,17 @@ public:
         for (int s : stop_signals) sigdelset(&open_mask_, s);
     }
 
-    enum class Got { Data, Nothing, End };
+    // End: the input ended; Signal: a stop signal came.
+    enum class Got { Data, Nothing, End, Signal };
     // Waits at most timeout_ms (-1: until something happens) for input.
     Got fill(int timeout_ms)
     {
+        if (stop_signal) return Got::Signal;
         if (ended_) return Got::End;
         pollfd p{fd_, POLLIN, 0};
         timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
         const int n = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &ts, &open_mask_);
-        if (stop_signal) return end();
+        if (stop_signal) return Got::Signal;
         if (n <= 0) return Got::Nothing;
         char chunk[4096];
         const ssize_t got = read(fd_, chunk, sizeof chunk);
@@ -104,7 +106,9 @@ public:
         Set_Process_Messages([this] { look_between_cycles(); });
         while (!ending_) {
             if (queue_.empty()) {
-                if (reader_.fill(-1) == Line_Reader::Got::End) end();
+                // Every request that came before the end of input has its answer.
+                if (input_ended_) break;
+                got(reader_.fill(-1));
                 take_lines();
                 continue;
             }
@@ -124,12 +128,21 @@ private:
         session_.request_stop();
     }
 
+    // A stop signal cuts the sequence short; the end of input does not: a
+    // script that pipes its requests and closes gets every answer.
+    void got(Line_Reader::Got what)
+    {
+        if (what == Line_Reader::Got::Signal) end();
+        if (what == Line_Reader::Got::End) input_ended_ = true;
+    }
+
     // Between requests every line waits its turn, a stop too. Inside a
-    // sequence a stop ends it at once: the client is closing.
+    // sequence a stop with nothing waiting before it ends the sequence at
+    // once: the client is closing. One behind other requests takes its turn.
     void take_lines(bool in_sequence = false)
     {
         while (auto line = reader_.next()) {
-            if (in_sequence && !line->oversized) {
+            if (in_sequence && queue_.empty() && !line->oversized) {
                 const auto parsed = proto::Parse_Request(line->text);
                 if (parsed.request && parsed.request->kind == proto::Request_Kind::Stop) {
                     end();
@@ -140,13 +153,13 @@ private:
         }
     }
 
-    // Inside a sequence's bus waits: a stop, or the client going away, ends
-    // the sequence at its next cycle boundary. Other requests wait their turn.
+    // Inside a sequence's bus waits: a stop or a stop signal ends the
+    // sequence at its next cycle boundary. Other requests wait their turn.
     void look_between_cycles()
     {
         if (ending_) return;
-        if (reader_.fill(0) == Line_Reader::Got::End) end();
-        take_lines(true);
+        got(reader_.fill(0));
+        if (!ending_) take_lines(true);
     }
 
     void send(const proto::Reply& reply)
@@ -256,6 +269,7 @@ private:
     Bus_Session session_;
     std::deque<Line_Reader::Line> queue_;
     bool ending_ = false;
+    bool input_ended_ = false;
     bool started_ = false;
     bool chip_ready_ = false;
     PCI_Info found_;

@@ -219,17 +219,46 @@ TEST_F(Serve_Test, StopDuringAReadoutLeavesBankZeroAndTheLockFreeEvenWhenSaidTwi
     EXPECT_EQ(other.wait(0ms), Lock_Wait::Taken) << "the lock was not released";
 }
 
-TEST_F(Serve_Test, EndOfInputDuringAReadoutEndsItInOrder)
+// A script pipes its requests and closes: everything before the end of its
+// input is answered in order, a stop behind them included, and the bus is
+// left in order.
+TEST_F(Serve_Test, EveryRequestBeforeTheEndOfInputIsAnsweredInOrder)
 {
-    boot("ich2-still", 3000);
-    ASSERT_TRUE(ask(R"({"request":"start"})").chip);
-    const auto cycles = pc->smbus.cycles;
-    send(R"({"request":"readout"})");
-    while (pc->smbus.cycles - cycles < 20) std::this_thread::sleep_for(1ms);
-    hang_up();  // the window closed its pipe
-    EXPECT_EQ(status, 0);
-    EXPECT_LT(pc->smbus.cycles - cycles, 38u);
-    EXPECT_EQ(chip().bank(), 0);
+    struct Row {
+        const char* name;
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        {"end of input", {R"({"request":"start","id":1})", R"({"request":"readout","id":2})", R"({"request":"readout","id":3})"}},
+        {"a stop at the end", {R"({"request":"start","id":1})", R"({"request":"readout","id":2})", R"({"request":"readout","id":3})",
+                               R"({"request":"stop"})"}},
+    };
+    for (const auto& row : rows) {
+        boot("ich2-still", 300);  // a slow host: the rest arrives during the start
+        std::string all;
+        for (const auto& l : row.lines) all += l + "\n";
+        ASSERT_EQ(write(requests[1], all.data(), all.size()), static_cast<ssize_t>(all.size()));
+        close(requests[1]);
+        requests[1] = -1;
+        std::vector<proto::Reply> got;
+        for (std::string line; !(line = reply()).empty();)
+            if (auto r = proto::Parse_Reply(line)) got.push_back(*r);
+        hang_up();
+        EXPECT_EQ(status, 0) << row.name;
+        ASSERT_EQ(got.size(), 3u) << row.name;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].id, static_cast<std::int64_t>(i + 1)) << row.name;
+            EXPECT_FALSE(got[i].bus.stopped) << row.name;
+        }
+        EXPECT_TRUE(got[0].chip) << row.name;
+        ASSERT_TRUE(got[2].packet) << row.name;
+        EXPECT_EQ(got[2].packet->Volt1, "1.74") << row.name;
+        EXPECT_EQ(chip().bank(), 0) << row.name;
+        buf.clear();
+        scope.reset();
+        Reset_PCI_State();
+        Reset_Chip_Flags();
+    }
 }
 
 TEST_F(Serve_Test, ADeadHostAnswersWithinOneBound)
