@@ -44,6 +44,7 @@ constexpr int exit_bus_locked = 4;
 constexpr int exit_host_stuck = 5;
 constexpr int exit_kernel_claimed = 6;
 constexpr int exit_output_error = 7;
+constexpr int exit_chip_silent = 8;
 
 constexpr const char* program = "korvex-cli";
 
@@ -111,8 +112,9 @@ void usage()
         "                  one reply per line on standard output (start, chip, readout,\n"
         "                  stop); korvex-monitor starts it itself\n"
         "  --get SLAVE COMMAND\n"
-        "                  read one byte: register COMMAND (0..255) of the SMBus device\n"
-        "                  at 7-bit address SLAVE (0x03..0x77); read only\n"
+        "                  read one byte, as i2cget does, and print it alone: register\n"
+        "                  COMMAND (0..255) of the SMBus device at 7-bit address SLAVE\n"
+        "                  (0x03..0x77); read only\n"
         "  --lock-dir=DIR  keep the named SMBus locks in DIR instead of /run/lock\n"
         "                  (for tests: programs only exclude each other in one DIR)\n"
         "  --lock-trace=FILE  append when the SMBus lock is taken and released (tests)\n"
@@ -128,10 +130,11 @@ void usage()
         "  setcap cap_sys_rawio+ep /path/to/%s\n"
         "\n"
         "Exit status: 0 done, 1 no known SMBus controller, 2 bad usage or scenario file,\n"
-        "3 no access to the I/O ports, 4 another program held the SMBus lock too long,\n"
-        "5 the SMBus host did not answer (a cycle was ended by the 200 ms bound),\n"
-        "6 a kernel driver drives the monitor chip or one of its outputs,\n"
-        "7 the output could not be written.\n",
+        "3 no access to the I/O ports or to the kernel's adapter, 4 another program\n"
+        "held the SMBus lock too long, 5 the SMBus host did not answer (a cycle was\n"
+        "ended by the 200 ms bound), 6 a kernel driver drives the monitor chip or one\n"
+        "of its outputs, 7 the output could not be written, 8 the sensor chip did not\n"
+        "answer (with --get: the device read).\n",
         program, program, presets.c_str(), program);
 }
 
@@ -365,8 +368,9 @@ int main(int argc, char** argv)
         return Serve(STDIN_FILENO, STDOUT_FILENO, setup);
     }
 
+    // --get prints its byte alone, as i2cget does; the start-up is not shown.
     auto log_line = [&](std::string_view line) {
-        if (!o.json) out(line);
+        if (!o.json && !o.get_slave) out(line);
     };
     sigset_t stop_set, open_mask;
     sigemptyset(&stop_set);
@@ -441,6 +445,42 @@ int main(int argc, char** argv)
     };
     auto on_the_bus = [&](auto&& sequence) { return !run_on_the_bus(sequence).lock_held; };
 
+    if (o.get_slave) {
+        // One byte read and nothing else: the monitor chip is not identified
+        // and its bank register is left alone.
+        std::uint16_t value = 0;
+        if (!on_the_bus([&] { value = SMBus_Read_Byte(base, o.get_command, *o.get_slave); })) {
+            err(lock_busy + "; try again when it is done");
+            return finish_output(exit_bus_locked);
+        }
+        if (!claimed.empty()) return finish_output(exit_kernel_claimed);
+        if (host_ever_stuck) return finish_output(exit_host_stuck);
+        if (!reported.no_answer.empty()) {
+            err("no answer from the SMBus device at 0x" + Hex_Str(*o.get_slave, 2) + ": nothing there acknowledged its address");
+            return finish_output(exit_chip_silent);
+        }
+        if (o.json) {
+            doc["get"] = value;
+            out(doc.dump());
+        } else {
+            out("0x" + Hex_Str(value, 2));
+        }
+        return finish_output(exit_done);
+    }
+
+    // Devices that did not acknowledge: their values are zeros, not readings.
+    // Said once, and again when the set changes.
+    std::vector<std::uint8_t> silent_said;
+    bool chip_ever_silent = false;
+    auto say_silent = [&](const std::vector<std::uint8_t>& silent) {
+        chip_ever_silent = chip_ever_silent ||
+                           std::find(silent.begin(), silent.end(), winbond::chip_address) != silent.end();
+        if (silent == silent_said) return;
+        if (silent.empty()) err("the SMBus devices answer again");
+        else err(Silent_Devices_Line(silent));
+        silent_said = silent;
+    };
+
     log_line(startup::log_read_smbus);
     Chip_Info chip;
     if (!on_the_bus([&] { chip = Get_Chip_Info(base, winbond::chip_address); })) {
@@ -484,12 +524,14 @@ int main(int argc, char** argv)
     auto status_of_run = [&] {
         if (!claimed.empty()) return exit_kernel_claimed;
         if (host_ever_stuck) return exit_host_stuck;
+        if (chip_ever_silent) return exit_chip_silent;
         return textfile_failed && !o.watch ? exit_output_error : exit_done;
     };
     if (!readout()) {
         err(lock_busy + "; try again when it is done");
         return finish_output(exit_bus_locked);
     }
+    say_silent(reported.no_answer);
     doc["packet"] = proto::Packet_Json(packet);
     auto print_packet = [&] {
         for (const auto& f : packet_fields) out(std::string(f.caption) + " " + packet.*f.member);
@@ -500,17 +542,6 @@ int main(int argc, char** argv)
         print_packet();
     }
 
-    if (o.get_slave) {
-        std::uint16_t value = 0;
-        if (!on_the_bus([&] { value = SMBus_Read_Byte(base, o.get_command, *o.get_slave); })) {
-            err(lock_busy + "; try again when it is done");
-            return finish_output(exit_bus_locked);
-        }
-        if (o.json)
-            doc["get"] = value;
-        else
-            out("0x" + Hex_Str(value, 2));
-    }
     if (o.json) {
         report(doc);
         out(doc.dump());
@@ -533,6 +564,7 @@ int main(int argc, char** argv)
         reported = {};
         const bool read = readout();
         lock_held.update(!read);
+        if (read) say_silent(reported.no_answer);
         // On schedule; but after a late readout (a long lock wait) the next
         // is one interval after it, never a burst to catch up.
         due += o.interval;

@@ -58,8 +58,8 @@ void usage()
         "Give the capability to the helper alone, never to the window:\n"
         "  setcap cap_sys_rawio+ep %s/korvex-cli\n"
         "\n"
-        "Exit status: 0 closed, 2 bad usage or scenario file, 3 no access to the I/O ports\n"
-        "or no bus helper.\n",
+        "Exit status: 0 closed, 2 bad usage, a bad scenario file or no display, 3 no\n"
+        "access to the I/O ports or to the kernel's adapter, or no bus helper.\n",
         program, KORVEX_HELPER_DIR, KORVEX_HELPER_DIR);
 }
 

@@ -53,3 +53,21 @@ std::uint8_t Packet_Field_Device(const Packet_Field& f)
     const std::string_view n = f.field;
     return n == "Temp4" ? winbond::temp4_address : n == "Temp5" ? winbond::temp5_address : winbond::chip_address;
 }
+
+std::string Device_Name(std::uint8_t address)
+{
+    const std::string at = " at 0x" + Hex_Str(address, 2);
+    if (address == winbond::chip_address) return "the monitor chip" + at;
+    if (address == winbond::temp4_address || address == winbond::temp5_address) return "the temperature output" + at;
+    return "the SMBus device" + at;
+}
+
+std::string Silent_Devices_Line(const std::vector<std::uint8_t>& silent)
+{
+    std::string names;
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+        if (i > 0) names += i + 1 == silent.size() ? " and " : ", ";
+        names += Device_Name(silent[i]);
+    }
+    return "no answer from " + names + ": the values shown for them are not readings";
+}

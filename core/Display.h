@@ -49,6 +49,15 @@ extern const std::array<Packet_Field, 17> packet_fields;
 // temperature outputs (Temp4 at 0x48, Temp5 at 0x49).
 std::uint8_t Packet_Field_Device(const Packet_Field& field);
 
+// "the monitor chip at 0x2D", "the temperature output at 0x48", "the SMBus
+// device at 0x50".
+std::string Device_Name(std::uint8_t address);
+
+// One line for devices that did not acknowledge, whose values are zeros:
+// "no answer from the monitor chip at 0x2D and ...: the values shown for them
+// are not readings".
+std::string Silent_Devices_Line(const std::vector<std::uint8_t>& silent);
+
 // A fault said once when a stretch of it begins and once when it ends, not
 // at every readout it lasts.
 class Fault_Stretch {

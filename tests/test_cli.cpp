@@ -132,6 +132,15 @@ TEST_P(Faults_In_Json, NameWhatWentWrong)
     const auto r = cli({"--simulate=" + machine, "--json"});
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(r.status, GetParam().status) << r.err;
+    // Silent devices are said on stderr too, in one line, so that nobody
+    // takes their zeros for readings.
+    if (!GetParam().no_answer.empty()) {
+        EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("the values shown for them are not readings"), std::string::npos) << r.err;
+        for (const auto& a : GetParam().no_answer) EXPECT_NE(r.err.find(a), std::string::npos) << a << ": " << r.err;
+    } else if (GetParam().status == 0) {
+        EXPECT_EQ(r.err, "");
+    }
     const auto doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc.value("faults", std::vector<std::string>{}), GetParam().faults);
     EXPECT_EQ(doc.value("no_answer", std::vector<std::string>{}), GetParam().no_answer);
@@ -153,7 +162,8 @@ constexpr const char* no_outputs = R"({"pci": [{"bus": 0, "device": 31, "functio
 INSTANTIATE_TEST_SUITE_P(
     Cli, Faults_In_Json,
     ::testing::Values(Faults_Row{"ich2-still", 0, {}, {}}, Faults_Row{"piix4-as99127f", 0, {}, {}},
-                      Faults_Row{"ich2-nochip", 0, {}, {"0x2D", "0x48", "0x49"}},
+                      // The chip silent: status 8; its outputs alone: said, status 0.
+                      Faults_Row{"ich2-nochip", 8, {}, {"0x2D", "0x48", "0x49"}},
                       Faults_Row{no_outputs, 0, {}, {"0x48", "0x49"}},
                       Faults_Row{dead_host, 5, {"smbus_host_stuck"}, {}}),
     [](const auto& p) {
@@ -291,7 +301,7 @@ TEST(Cli, EveryPresetPrintsTheWholeReadout)
     for (const char* preset : {"ich2", "ich2-still", "ich2-w83781d", "ich2-w83783s", "ich2-w83627hf", "ich2-nochip",
                                "piix4", "piix4-as99127f", "ich", "ich0"}) {
         const auto r = cli({std::string("--simulate=") + preset});
-        EXPECT_EQ(r.status, 0) << preset << ": " << r.err;
+        EXPECT_EQ(r.status, std::string_view(preset) == "ich2-nochip" ? 8 : 0) << preset << ": " << r.err;
         EXPECT_EQ(count_lines(r.out), 5u + 9u + 4u + 17u) << preset;
     }
 }
@@ -318,12 +328,21 @@ TEST(Cli, NoControllerGivesTheNotFoundLinesAndStatusOne)
 
 TEST(Cli, GetReadsOneByte)
 {
+    // The byte alone on stdout, as i2cget prints it.
     const auto spd = cli({"--simulate", "--get", "0x50", "0"});
     EXPECT_EQ(spd.status, 0) << spd.err;
-    EXPECT_TRUE(spd.out.ends_with("\n0x80\n")) << spd.out;
-    const auto nobody = cli({"--simulate", "--json", "--get", "0x2E", "0x10"});
-    EXPECT_EQ(nobody.status, 0);
-    EXPECT_EQ(nlohmann::json::parse(nobody.out).at("get"), 0);
+    EXPECT_EQ(spd.out, "0x80\n");
+    EXPECT_EQ(spd.err, "");
+    // The chip's bank register is not touched: the power-on high vendor byte.
+    EXPECT_EQ(cli({"--simulate=ich2-still", "--get", "0x2d", "0x4f"}).out, "0x5C\n");
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args{"--simulate", "--get", "0x2E", "0x10"};
+        if (json) args.emplace_back("--json");
+        const auto nobody = cli(args);
+        EXPECT_EQ(nobody.status, 8);
+        EXPECT_EQ(nobody.out, "");
+        EXPECT_EQ(nobody.err, "korvex-cli: no answer from the SMBus device at 0x2E: nothing there acknowledged its address\n");
+    }
     const auto decimal = cli({"--simulate", "--json", "--get", "80", "2"});
     EXPECT_EQ(nlohmann::json::parse(decimal.out).at("get"), 4);
 }
@@ -376,7 +395,7 @@ TEST(Cli, OpensBothNamedLocksAndWaitsForTheBus)
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "korvex-cli: another program has held the SMBus lock " + smbus_lock +
                          " for 3 s; try again when it is done\n");
-    EXPECT_EQ(r.out, "Load form ...\nScan PCI ...\nScan PCI ended ...\nRead SMBUS ...\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::filesystem::exists(lock_dir() + "/Access_ISABUS.HTP.Method"));
     holder.release();
     EXPECT_EQ(cli({"--simulate", "--get", "0x50", "0"}).status, 0);

@@ -363,6 +363,28 @@ TEST_F(Window_Test, ADeviceAKernelDriverHoldsShowsNpAndIsLoggedOnce)
     for (const auto& [slave, command] : fake.transfers) EXPECT_NE(slave, 0x48) << "the claimed device was read";
 }
 
+TEST_F(Window_Test, SilentDevicesAreLoggedOnceAndAgainWhenTheyAnswer)
+{
+    boot_preset("ich2-still");
+    auto& chip = static_cast<sim::Winbond_Chip&>(*pc->devices[1]);
+    chip.temp_outputs = false;
+    tick();
+    tick();
+    const std::string silent48 = "The temperature output at 0x48 gives no answer: its values are not readings";
+    const std::string back48 = "The temperature output at 0x48 answers again";
+    auto lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), silent48), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "The temperature output at 0x49 gives no answer: its values are not readings"), 1);
+    EXPECT_EQ(text("lblT1"), "1.74") << "the chip itself still answers";
+    chip.temp_outputs = true;
+    tick();
+    tick();
+    lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), back48), 1);
+    EXPECT_EQ(lines.back(), "The temperature output at 0x49 answers again");
+}
+
 TEST_F(Window_Test, UnopenableLockIsLoggedAndTheBusStillUsed)
 {
     auto made = sim::Make_Preset("ich2-still");

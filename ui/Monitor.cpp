@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <cctype>
+
 #include "base/MyUtils.h"
 #include "sensor/Conversions.h"
 #include "ui/Pictures.h"
@@ -551,6 +553,20 @@ void TForm1::on_readout_reply(const proto::Reply& r)
                 ": its values show n.p. here; `sensors` shows its readings");
         for (const auto& f : packet_fields)
             if (Packet_Field_Device(f) == a) m.Last_Packet.*f.member = "n.p.";
+    }
+    // A device that does not acknowledge reads as zeros: said once when it
+    // falls silent, once when it answers again. A stuck host tells nothing.
+    if (!r.bus.host_stuck) {
+        const std::set<std::uint8_t> silent(r.bus.no_answer.begin(), r.bus.no_answer.end());
+        auto sentence = [](std::string s) {
+            if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+            return s;
+        };
+        for (const std::uint8_t a : silent)
+            if (!silent_.count(a)) Log(sentence(Device_Name(a)) + " gives no answer: its values are not readings");
+        for (const std::uint8_t a : silent_)
+            if (!silent.count(a)) Log(sentence(Device_Name(a)) + " answers again");
+        silent_ = silent;
     }
     for (std::size_t i = 0; i < packet_fields.size(); ++i) set_text(packet_labels_[i], m.Last_Packet.*packet_fields[i].member);
     PageControl1->setEnabled(true);

@@ -136,6 +136,7 @@ private:
     std::string separator_;
     std::string lock_path_;
     std::set<std::uint8_t> claimed_said_;  // devices a kernel client drives, logged once each
+    std::set<std::uint8_t> silent_;        // devices that gave no answer at the last readout
     Fault_Stretch lock_held_;
     Fault_Stretch host_stuck_;
     bool centred_ = false;
