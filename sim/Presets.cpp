@@ -91,7 +91,7 @@ constexpr std::string_view w83627hf = R"({"address": "0x2D", "model": "W83627HF"
 constexpr std::string_view as99127f = R"({"address": "0x2D", "model": "AS99127F"})";
 
 constexpr std::array<Preset, 11> presets{{
-    {"ich2", "i815 board, ICH2 (SMBus 0xE800), W83782D, drifting (the default)", ich2_machine, w83782d_drifting},
+    {"ich2", "i815 board, ICH2 (SMBus 0xE800), W83782D, drifting (default)", ich2_machine, w83782d_drifting},
     {"ich2-still", "the same with readings that hold still", ich2_machine, w83782d},
     {"ich2-w83781d", "i815 board, ICH2, W83781D", ich2_machine, w83781d},
     {"ich2-w83783s", "i815 board, ICH2, W83783S", ich2_machine, w83783s},
