@@ -9,6 +9,8 @@ mount -t devtmpfs dev /dev
 mkdir -p /run/lock /tmp
 chmod 1777 /run/lock /tmp
 kv() { echo "KV $*"; }
+# The child processes of a process (of any of its threads).
+children() { cat /proc/$1/task/*/children 2>/dev/null | tr -s ' ' '\n' | head -n 1; }
 
 read -r cmdline < /proc/cmdline
 regs=""
@@ -27,10 +29,13 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3/config ]; then
 fi
 
 for r in $regs; do
-  kv get "$r" "$(/korvex-cli --get 0x2d "$r" | tail -n 1)"
+  kv get "$r" "$(/korvex-cli --get 0x2d "$r")"
 done
 if [ -n "$regs" ]; then
-  kv get_absent "$(/korvex-cli --get 0x3a 0 | tail -n 1)"
+  /korvex-cli --get 0x3a 0 > /tmp/out.txt 2> /tmp/err.txt
+  kv get_absent_status $?
+  kv get_absent_out "$(cat /tmp/out.txt)"
+  kv get_absent_err "$(cat /tmp/err.txt)"
   for i in 1 2 3; do kv readout "$(/korvex-cli --json)"; done
 fi
 
@@ -67,12 +72,13 @@ done
 if [ -e /sys/bus/pci/devices/0000:00:01.3 ]; then
   mkfifo /tmp/requests
   /strace -f -e trace=ioperm,capset -o /tmp/strace.txt /korvex-cli --serve < /tmp/requests > /tmp/replies.txt 2> /tmp/serve_err.txt &
+  tracer=$!
   exec 3> /tmp/requests
   lines() { wc -l < /tmp/replies.txt; }
   await() { i=0; while [ "$(lines)" -lt "$1" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done; }
   echo '{"request":"start","id":1}' >&3
   await 1
-  kv serve_caps "$(grep '^Cap' /proc/$(pidof korvex-cli)/status | tr '\t\n' '  ')"
+  kv serve_caps "$(grep '^Cap' /proc/$(children $tracer)/status | tr '\t\n' '  ')"
   echo '{"request":"readout","id":2}' >&3
   await 2
   echo '{"request":"stop"}' >&3
@@ -159,14 +165,14 @@ fi
 # The window, offscreen, where the guest has it: its first readout on this
 # CPU, and SIGTERM, which ends it cleanly after the start-up and during it.
 if [ -x /usr/bin/korvex-monitor ]; then
-  export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/xdg
+  export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/xdg XDG_CACHE_HOME=/tmp/xdg
   mkdir -p /tmp/xdg /tmp/wl && chmod 700 /tmp/xdg
   up() { cut -d' ' -f1 /proc/uptime; }
   /usr/bin/korvex-monitor --simulate --startup-time --lock-dir=/tmp/wl > /tmp/window.out 2> /tmp/window.err &
   pid=$!
   i=0
   while ! grep -q "first readout shown" /tmp/window.err && kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
-  helper=$(pidof korvex-cli)
+  helper=$(children $pid)
   kv window_qtcore "$(grep -o '/[^ ]*libQt5Core[^ ]*' /proc/$pid/maps | head -n 1)"
   kv window_memory "$(grep VmHWM /proc/$pid/status | tr -s ' \t' ' ')"
   kv helper_memory "$(grep VmHWM /proc/$helper/status 2>/dev/null | tr -s ' \t' ' ')"
@@ -174,7 +180,7 @@ if [ -x /usr/bin/korvex-monitor ]; then
   wait $pid
   kv window_status $?
   while read -r line; do kv window_err "$line"; done < /tmp/window.err
-  kv window_helper_left "$(pidof korvex-cli)"
+  kv window_helper_left "$(pidof korvex-cli)"  # the helper's name: nothing else of that name runs now
   # A holder keeps the SMBus lock; the helper waits 20 s for it while the
   # window waits for its start reply. SIGTERM then ends both at once.
   mkdir -p /tmp/early
@@ -183,7 +189,7 @@ if [ -x /usr/bin/korvex-monitor ]; then
   /usr/bin/korvex-monitor --simulate --startup-time --lock-dir=/tmp/early --lock-wait=20000 > /dev/null 2> /tmp/early.err &
   pid=$!
   i=0
-  while [ -z "$(pidof korvex-cli)" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+  while [ -z "$(children $pid)" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
   sleep 1
   t0=$(up)
   kill -TERM $pid

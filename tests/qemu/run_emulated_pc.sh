@@ -113,6 +113,10 @@ check() {  # name, condition result (0 = ok), detail
   if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
 }
 kv() { sed -n "s/^KV $1 //p" "$console"; }
+# A bare -M pc has nothing at 0x2D: the tool says so and exits 8. With QEMU's
+# display-identification devices there, something answers.
+silent_status=0
+[ "$machine" = pc ] && silent_status=8
 
 grep -q KORVEX-END "$console"; check "the emulated PC ran to the end" $? "see the console below"
 echo "figure: boot and run of the emulated PC took $(awk "BEGIN { printf \"%.1f\", $end - $start }") s"
@@ -121,7 +125,11 @@ sed -n 's/^KV figure: /figure (emulated PC, real ports): /p' "$console"
 case "$machine" in
   pc|pc-ddc)
     status=$(kv cli_status)
-    [ "$status" = 0 ]; check "the tool finds a controller on real ports" $? "status '$status'"
+    [ "$status" = "$silent_status" ]; check "the tool finds a controller on real ports (status $silent_status)" $? "status '$status'"
+    if [ "$machine" = pc ]; then
+      grep -qx "KV cli_err korvex-cli: no answer from the monitor chip at 0x2D, the temperature output at 0x48 and the temperature output at 0x49: the values shown for them are not readings" "$console"
+      check "...and says in one line that no device answered" $? "$(kv cli_err)"
+    fi
     out=$(kv cli_out)
     for line in "Vendor ID : 0x8086" "Device ID : 0x7113" "Name : 82371AB/EB (PIIX4)" "Revision : 0x03" \
                 "Bus nr. : 0x00" "Device nr. : 0x01" "Function nr. : 0x03"; do
@@ -218,8 +226,9 @@ if [ "$machine" = pc-ddc ]; then
   [ "$busy" -ge 1 ] && ! kv strace_claimed | grep -qE "$slave, 0x48\) = 0"
   check "nothing is read at 0x48 (strace: its I2C_SLAVE refused, never granted)" $? "$(kv strace_claimed | grep -E "$slave" | sort | uniq -c | tr '\n' '|')"
 
-  absent=$(kv get_absent)
-  [ "$absent" = 0x00 ]; check "an address with no device reads 0" $? "got '$absent'"
+  [ "$(kv get_absent_status)" = 8 ] && [ -z "$(kv get_absent_out)" ] &&
+    [ "$(kv get_absent_err)" = "korvex-cli: no answer from the SMBus device at 0x3A: nothing there acknowledged its address" ]
+  check "--get on an address with no device: one line and exit 8" $? "status $(kv get_absent_status), out '$(kv get_absent_out)': $(kv get_absent_err)"
 
   readouts=$(kv readout)
   [ "$(wc -l <<<"$readouts")" = 3 ]; check "identification and readout complete on real ports, three times" $? "$readouts"
@@ -266,14 +275,15 @@ check "with its one-line reason" $? "$err"
 
 if [ "$machine" = pc ]; then
   status=$(kv rawio_status)
-  [ "$status" = 0 ] && [ -z "$(kv rawio_err)" ]; check "with only CAP_SYS_RAWIO as another user it runs" $? "status '$status': $(kv rawio_err)"
+  [ "$status" = "$silent_status" ] && [ "$(kv rawio_err | grep -vc 'no answer from the monitor chip')" = 0 ]
+  check "with only CAP_SYS_RAWIO as another user it runs" $? "status '$status': $(kv rawio_err)"
   [ -n "$(kv rawio_base)" ] && [ -n "$(kv rawio_vcore)" ]; check "...finds the PIIX4 and reads" $? "'$(kv rawio_base)'"
   for who in user root; do
     caps=$(kv ${who}_watch_caps)
     for set in CapInh CapPrm CapEff CapAmb; do
       grep -q "$set: *0000000000000000" <<<"$caps"; check "$who: $set is empty while --watch runs" $? "$caps"
     done
-    [ "$(kv ${who}_watch_status)" = 0 ] && [ "$(kv ${who}_watch_readouts)" -ge 3 ]
+    [ "$(kv ${who}_watch_status)" = "$silent_status" ] && [ "$(kv ${who}_watch_readouts)" -ge 3 ]
     check "$who: --watch refreshes unprivileged and ends cleanly on SIGTERM" $? "status $(kv ${who}_watch_status), $(kv ${who}_watch_readouts) readouts"
     echo "figure: capabilities of the running tool ($who): $caps"
   done
