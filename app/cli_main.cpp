@@ -341,6 +341,7 @@ int main(int argc, char** argv)
     } else {
         auto chosen = Choose_Bus(o.bus, std::string(kernel_bus::sysfs_root), argv[0]);
         if (!chosen.backend) return refuse(exit_no_port_access, chosen.error);
+        if (!chosen.note.empty()) err(chosen.note);
         backend = std::move(chosen.backend);
         adapter = std::move(chosen.adapter);
         adapter_number = chosen.adapter_number;

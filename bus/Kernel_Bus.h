@@ -38,6 +38,8 @@ Kernel_Adapter Find_Adapter(const std::string& sysfs, const PCI_Info& found);
 class Sysfs_Config_Backend final : public Port_Backend {
 public:
     explicit Sysfs_Config_Backend(std::string sysfs);
+    // Whether the kernel's list of PCI devices could be read at all.
+    bool sees_devices() const { return !dirs_.empty(); }
     std::uint8_t in8(std::uint16_t) override { return 0xFF; }
     void out8(std::uint16_t, std::uint8_t) override {}
     void out16(std::uint16_t, std::uint16_t) override {}

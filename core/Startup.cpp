@@ -58,14 +58,25 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
     Bus_Choice choice;
     // Where the controller is and who owns it, from the kernel's view: no port touched.
     PCI_Info found;
+    bool sees_devices = false;
     {
         Sysfs_Config_Backend view(sysfs);
+        sees_devices = view.sees_devices();
         Port_Backend_Scope scope(&view);
         Reset_PCI_State();
         found = Scan_PCI();
         Reset_PCI_State();
     }
     const bool known = !found.DeviceName.empty();
+    if (!known && sees_devices) {
+        // Nothing to drive, in any mode: the walk runs over the kernel's view
+        // and ends in its not-found lines, with no port and no capability.
+        Drop_All_Capabilities();
+        choice.backend = std::make_unique<Sysfs_Config_Backend>(sysfs);
+        choice.note = "this machine has none of the four SMBus controllers Korvex knows (Intel PIIX4, ICH, ICH0, "
+                      "ICH2), so Korvex cannot read its sensors; --simulate shows the program on a simulated PC";
+        return choice;
+    }
     const std::string driver = known ? Bound_Driver(sysfs, found) : std::string{};
     const std::string where = Pci_Location_Name(found.Bus, found.Device, found.Func);
     if (mode == Bus_Mode::Ports || (mode == Bus_Mode::Auto && driver.empty())) {

@@ -41,6 +41,7 @@ struct Bus_Choice {
     std::unique_ptr<Port_Backend> backend;  // the configuration space (and, on ports, the host)
     std::unique_ptr<Smbus_Adapter> adapter;  // the kernel's adapter; null on the ports
     std::string error;                      // one line: why neither can be used, and what mends it
+    std::string note;                       // one line to say before the run, with a backend
     int adapter_number = -1;
 };
 // `program` is named in the ports' setcap hint. On the kernel's adapter

@@ -464,8 +464,18 @@ Scenario_Result Load_Scenario_File(const std::string& path)
 Scenario_Result Make_Simulated_PC(const std::string& name_or_file)
 {
     const std::string name = name_or_file.empty() ? std::string(default_preset) : name_or_file;
-    for (const auto& preset : Preset_Names())
+    std::string presets;
+    for (const auto& preset : Preset_Names()) {
         if (preset == name) return Make_Preset(name);
+        presets += (presets.empty() ? "" : ", ") + preset;
+    }
+    // A mistyped preset is no file either: say what it could have been.
+    struct stat st {};
+    if (name.find('/') == std::string::npos && ::lstat(name.c_str(), &st) != 0 && errno == ENOENT) {
+        Scenario_Result r;
+        r.error = excerpt(json(name)) + " is neither a preset nor a scenario file; the presets: " + presets;
+        return r;
+    }
     return Load_Scenario_File(name);
 }
 

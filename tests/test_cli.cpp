@@ -435,17 +435,35 @@ TEST(Cli, HelpAndVersion)
     EXPECT_EQ(version.out, "korvex-cli 1.10\n");
 }
 
-TEST(Cli, RealPortsRefusedIsOneLineAndStatusThree)
+// Whether the kernel lists one of the four controllers on this machine.
+bool machine_has_a_known_controller()
 {
-    if (ioperm(0xCF8, 8, 1) == 0) {
-        ioperm(0xCF8, 8, 0);
-        GTEST_SKIP() << "this machine grants port access; the refusal cannot be shown here";
+    std::error_code ec;
+    for (const auto& d : std::filesystem::directory_iterator("/sys/bus/pci/devices", ec)) {
+        std::ifstream v(d.path() / "vendor"), id(d.path() / "device");
+        std::string vendor, device;
+        v >> vendor;
+        id >> device;
+        if (vendor == "0x8086" && (device == "0x7113" || device == "0x2413" || device == "0x2423" || device == "0x2443"))
+            return true;
     }
-    const auto r = cli({});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(count_lines(r.err), 1u);
-    EXPECT_TRUE(r.err.starts_with("korvex-cli: no access to the I/O ports 0x0CF8-0x0CFF (")) << r.err;
-    EXPECT_EQ(r.out, "");
+    return false;
+}
+
+// Here, as on most machines today, the kernel lists none of the four: every
+// mode says so in one line and ends with the walk's not-found lines, status 1.
+// (Refused ports, exit 3, are proven in the emulated PC.)
+TEST(Cli, AMachineWithoutAKnownControllerIsToldSoInEveryMode)
+{
+    if (machine_has_a_known_controller()) GTEST_SKIP() << "this machine has one of the four controllers";
+    for (const char* mode : {"--bus=auto", "--bus=ports", "--bus=kernel"}) {
+        const auto r = cli({mode});
+        EXPECT_EQ(r.status, 1) << mode << ": " << r.err;
+        EXPECT_EQ(r.err, "korvex-cli: this machine has none of the four SMBus controllers Korvex knows (Intel PIIX4, ICH, "
+                         "ICH0, ICH2), so Korvex cannot read its sensors; --simulate shows the program on a simulated PC\n")
+            << mode;
+        EXPECT_EQ(r.out, "Load form ...\nScan PCI ...\nPCI chip not found or unknow !!!\nSTOP program !!!\n") << mode;
+    }
 }
 
 }  // namespace

@@ -152,6 +152,29 @@ INSTANTIATE_TEST_SUITE_P(
                    "the kernel driver piix4_smbus owns the SMBus controller, and /dev/i2c-97"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A machine whose kernel lists its PCI devices, none of them a known
+// controller: every mode says so plainly and walks the kernel's view, which
+// ends in the not-found lines (exit 1), with no port asked for.
+TEST_F(Sysfs_Tree, NoKnownControllerIsSaidPlainlyInEveryMode)
+{
+    device("0000:00:00.0", {{0x00, 0x29c08086}});
+    device("0000:00:1f.3", {{0x00, 0x29308086}});  // an ICH9's SMBus: not one of the four
+    for (const Bus_Mode mode : {Bus_Mode::Auto, Bus_Mode::Ports, Bus_Mode::Kernel}) {
+        const Bus_Choice c = Choose_Bus(mode, root.string(), "korvex-cli");
+        EXPECT_EQ(c.error, "");
+        ASSERT_TRUE(c.backend);
+        EXPECT_FALSE(c.adapter);
+        EXPECT_EQ(c.note, "this machine has none of the four SMBus controllers Korvex knows (Intel PIIX4, ICH, ICH0, ICH2), "
+                          "so Korvex cannot read its sensors; --simulate shows the program on a simulated PC");
+        Port_Backend_Scope scope(c.backend.get());
+        Reset_PCI_State();
+        std::vector<std::string> log;
+        EXPECT_EQ(Run_PCI_Stage([&](std::string_view l) { log.emplace_back(l); }).SMBusAddress, 0);
+        Reset_PCI_State();
+        EXPECT_EQ(log.back(), "STOP program !!!");
+    }
+}
+
 class Kernel_Readout : public Sim_Test {
 protected:
     Kernel_Readout()

@@ -567,6 +567,21 @@ Run_Result monitor(const std::vector<std::string>& args, int signal_after_ms = -
 }
 Run_Result monitor_at(const std::string& path, const std::vector<std::string>& args) { return Run_Program(path, args); }
 
+// On the machine's own bus, where the kernel lists none of the four
+// controllers: the helper says so, the window shows the not-found start-up
+// and stays idle, as a PC without one always has.
+TEST(Window_Program, WithoutAKnownControllerItStaysIdle)
+{
+    const fs::path dir = fs::temp_directory_path() / ("korvex-idle-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const auto r = monitor({"--lock-dir=" + dir.string(), "--quit-after=1500"});
+    fs::remove_all(dir);
+    if (r.err.find("none of the four SMBus controllers") == std::string::npos)
+        GTEST_SKIP() << "this machine has a known controller, or the window could not start: " << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(Window_Program, ASecondCopyOpensTheSameLocks)
 {
     const fs::path dir = fs::temp_directory_path() / ("korvex-two-copies-" + std::to_string(getpid()));
@@ -611,12 +626,7 @@ TEST(Window_Program, RefusalsAreOneLine)
     const auto bad = monitor({"--simulate=/nonexistent.json"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "korvex-monitor: /nonexistent.json: cannot open the scenario file: No such file or directory\n");
-    if (ioperm(0xCF8, 8, 1) != 0) {
-        const auto r = monitor({"--lock-dir=/nonexistent"});
-        EXPECT_EQ(r.status, 3);
-        EXPECT_TRUE(r.err.starts_with("korvex-monitor: no access to the I/O ports 0x0CF8-0x0CFF (")) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
-    }
+
     unsetenv("QT_QPA_PLATFORM");
     const char* display = std::getenv("DISPLAY");
     const std::string kept = display ? display : "";

@@ -143,7 +143,9 @@ case "$machine" in
     ;;
   q35)
     status=$(kv cli_status)
-    [ "$status" = 1 ]; check "the full walk on q35 ends with status 1" $? "status '$status'"
+    [ "$status" = 1 ]; check "the walk of the kernel's view on q35 ends with status 1" $? "status '$status'"
+    grep -q "^KV cli_err korvex-cli: this machine has none of the four SMBus controllers Korvex knows" "$console"
+    check "...saying plainly that it has none of the four controllers" $? "$(kv cli_err)"
     out=$(kv cli_out | tr '\n' '|')
     [ "$out" = "Load form ...|Scan PCI ...|PCI chip not found or unknow !!!|STOP program !!!|" ]
     check "the not-found lines" $? "$out"
@@ -267,11 +269,18 @@ if [ "$machine" = pc-ddc ]; then
 fi
 
 status=$(kv user_status)
-[ "$status" = 3 ]; check "as an unprivileged user the tool exits 3" $? "status '$status'"
 err=$(kv user_err)
 lines=$(kv user_lines)
-[ "$lines" = 1 ] && [[ "$err" == "korvex-cli: no access to the I/O ports 0x0CF8-0x0CFF (Operation not permitted): run as root, or grant the capability"* ]]
-check "with its one-line reason" $? "$err"
+if [ "$machine" = q35 ]; then
+  # The kernel lists the ICH9 and nothing Korvex knows: said plainly, no port asked for.
+  [ "$status" = 1 ]; check "as an unprivileged user on q35 the tool exits 1" $? "status '$status'"
+  [ "$lines" = 1 ] && [[ "$err" == "korvex-cli: this machine has none of the four SMBus controllers Korvex knows"* ]]
+  check "with its one-line reason" $? "$err"
+else
+  [ "$status" = 3 ]; check "as an unprivileged user the tool exits 3" $? "status '$status'"
+  [ "$lines" = 1 ] && [[ "$err" == "korvex-cli: no access to the I/O ports 0x0CF8-0x0CFF (Operation not permitted): run as root, or grant the capability"* ]]
+  check "with its one-line reason" $? "$err"
+fi
 
 if [ "$machine" = pc ]; then
   status=$(kv rawio_status)
