@@ -63,6 +63,7 @@ struct Options {
     bool quiet = false;
     std::optional<std::chrono::milliseconds> lock_wait;
     std::chrono::milliseconds interval{2000};
+    bool interval_given = false;
 };
 
 bool quiet = false;  // --quiet: nothing on standard output
@@ -212,6 +213,7 @@ std::optional<int> parse_args(int argc, char** argv, Options& o)
                 return exit_usage;
             }
             o.interval = std::chrono::milliseconds(*ms);
+            o.interval_given = true;
         } else if (a == "--trace") {
             o.trace = true;
         } else if (a == "--get") {
@@ -311,6 +313,19 @@ int main(int argc, char** argv)
     if (auto status = parse_args(argc, argv, o)) return *status;
     if (o.serve && (o.json || o.watch || o.trace || o.get_slave || !o.textfile.empty() || o.quiet)) {
         err("--serve takes no --json, --watch, --trace, --get, --textfile or --quiet; see --help");
+        return exit_usage;
+    }
+    // An option that would do nothing here is a mistake to say, not to ignore.
+    if (o.interval_given && !o.watch) {
+        err("--interval sets the time between readouts of --watch; add --watch, or leave it out");
+        return exit_usage;
+    }
+    if (o.quiet && o.textfile.empty()) {
+        err("--quiet leaves the readings to --textfile alone; add --textfile=FILE, or leave it out");
+        return exit_usage;
+    }
+    if (o.get_slave && (o.watch || !o.textfile.empty())) {
+        err("--get reads one byte and nothing else; it takes no --watch or --textfile");
         return exit_usage;
     }
     quiet = o.quiet;

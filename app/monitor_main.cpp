@@ -67,7 +67,10 @@ void usage()
 void refuse(const std::string& line, bool dialog)
 {
     std::fprintf(stderr, "%s: %s\n", program, line.c_str());
-    if (dialog) QMessageBox::critical(nullptr, "Korvex Monitor", QString::fromStdString(line));
+    if (!dialog) return;
+    QMessageBox box(QMessageBox::Critical, "Korvex Monitor", Dialog_Text(line));
+    box.setTextFormat(Qt::RichText);
+    box.exec();
 }
 
 std::optional<int> parse_number(std::string_view s)

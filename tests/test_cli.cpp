@@ -352,7 +352,9 @@ TEST(Cli, BadUsageIsOneLineAndStatusTwo)
     const std::vector<std::vector<std::string>> cases{
         {"--frobnicate"},           {"--get", "0x50"},          {"--get", "0x78", "0"}, {"--get", "0x02", "0"},
         {"--get", "0x50", "256"},   {"--get", "fifty", "0"},    {"--simulate="},        {"--simulate=/nonexistent.json"},
-        {"--get", "0x50", "-1"}};
+        {"--get", "0x50", "-1"},
+        // Options that would do nothing in the combination given.
+        {"--simulate", "--interval=500"}, {"--simulate", "--quiet"}, {"--simulate", "--watch", "--get", "0x50", "0"}};
     for (const auto& args : cases) {
         const auto r = cli(args);
         EXPECT_EQ(r.status, 2) << args[0];

@@ -570,6 +570,13 @@ Run_Result monitor_at(const std::string& path, const std::vector<std::string>& a
 // On the machine's own bus, where the kernel lists none of the four
 // controllers: the helper says so, the window shows the not-found start-up
 // and stays idle, as a PC without one always has.
+TEST(Window_Dialog, OptionsAndPathsAreKeptWhole)
+{
+    EXPECT_EQ(Dialog_Text("cannot reach the bus helper /usr/bin/korvex-cli: try --simulate=ich2 <now> & later").toStdString(),
+              "cannot reach the bus helper <nobr>/usr/bin/korvex-cli:</nobr> try <nobr>--simulate=ich2</nobr> &lt;now&gt; "
+              "&amp; later");
+}
+
 TEST(Window_Program, WithoutAKnownControllerItStaysIdle)
 {
     const fs::path dir = fs::temp_directory_path() / ("korvex-idle-" + std::to_string(getpid()));

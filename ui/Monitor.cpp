@@ -653,3 +653,17 @@ void TForm1::showEvent(QShowEvent* event)
     }
     QWidget::showEvent(event);
 }
+
+QString Dialog_Text(const std::string& line)
+{
+    QString html;
+    const QStringList words = QString::fromStdString(line).split(' ');
+    for (int i = 0; i < words.size(); ++i) {
+        const QString& w = words[i];
+        if (i > 0) html += ' ';
+        // Qt may break a line after a hyphen or a slash; inside <nobr> it does not.
+        const bool whole = w.startsWith('-') || w.contains('/');
+        html += whole ? "<nobr>" + w.toHtmlEscaped() + "</nobr>" : w.toHtmlEscaped();
+    }
+    return html;
+}

@@ -147,3 +147,7 @@ extern TForm1* Form1;
 // Qt settings the window needs before it is made: the style (with the hint
 // delay), and the fonts it asks for where fontconfig lacks them.
 void Prepare_Application();
+
+// A one-line reason as rich text for a message box: options and paths are
+// kept whole (never "try --" and "simulate" on two lines).
+QString Dialog_Text(const std::string& line);
