@@ -281,6 +281,8 @@ TEST(Cli, TextfileHoldsTheReadoutAndQuietPrintsNothing)
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("korvex_voltage_volts{sensor=\"Volt1\",label=\"VCOREA\"} 1.744\n"), std::string::npos) << text;
+    // The exact reading's double in its shortest text: 206 x 0.016 is 3.296, not 3.2960000000000003.
+    EXPECT_NE(text.find("korvex_voltage_volts{sensor=\"Volt3\",label=\"+3.3V\"} 3.296\n"), std::string::npos) << text;
     EXPECT_NE(text.find("korvex_readout_success 1\n"), std::string::npos) << text;
     // In seconds: a readout on the simulated PC takes some tens of milliseconds.
     const std::string duration = "\nkorvex_readout_duration_seconds ";

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QHelpEvent>
 #include <QApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -28,6 +29,7 @@
 #include "sim/Scenario.h"
 #include "sim/Sensor_Chips.h"
 #include "ui/Monitor.h"
+#include "ui/Pictures.h"
 
 namespace {
 
@@ -161,6 +163,16 @@ TEST_F(Window_Test, AS99127FIdentity)
     EXPECT_EQ(text("lblCVIN"), "Asustek");
     EXPECT_EQ(text("lclCDID"), "0x30");
     EXPECT_EQ(text("lblCDIN"), "AS99127F");
+    // The Sensor group's chip carries Asus's mark, not Winbond's.
+    const auto* icon = window->GroupBox1->findChild<QLabel*>("GroupBox1Icon");
+    ASSERT_TRUE(icon);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const QImage shown = icon->pixmap().toImage();
+#else
+    const QImage shown = icon->pixmap(Qt::ReturnByValue).toImage();  // Qt 5.15's by-value form
+#endif
+    EXPECT_EQ(shown, pictures::Sensor_Icon("AS99127F").toImage());
+    EXPECT_NE(shown, pictures::Sensor_Icon("W83782d").toImage());
 }
 
 TEST_F(Window_Test, FirstTickEnablesThePagesAndLaterTicksOnlyValues)

@@ -109,6 +109,7 @@ QGroupBox* group(QWidget* parent, const char* name, const char* title, QRect whe
     p.setColor(QPalette::WindowText, caption);
     g->setPalette(p);
     auto* picture = new QLabel(g);
+    picture->setObjectName(QString(name) + "Icon");
     picture->setPixmap(pictures::Group_Icon(icon));
     picture->setGeometry(icon_at.x(), icon_at.y(), 48, 48);
     return g;
@@ -471,6 +472,7 @@ void TForm1::Display_SMBUS_Info()
     set_text(lblCVIN, m.Found_Chip.VendorName);
     set_text(lclCDID, "0x" + Hex_Unpadded(m.Found_Chip.ChipID));
     set_text(lblCDIN, m.Found_Chip.ChipName);
+    if (auto* icon = GroupBox1->findChild<QLabel*>("GroupBox1Icon")) icon->setPixmap(pictures::Sensor_Icon(m.Found_Chip.ChipName));
     Tick(3);
     Timer2->start();
     Log(startup::log_start_program);

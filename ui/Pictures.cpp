@@ -1,5 +1,6 @@
 #include "ui/Pictures.h"
 
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -153,16 +154,26 @@ QPixmap Left_Strip(int width, int height)
     thermometer(g, QRectF(width / 2.0 - 9, 14, 18, 44), QColor(210, 40, 40));
     fan(g, QRectF(width / 2.0 - 14, 70, 28, 28), QColor(150, 190, 240), false);
     bolt(g, QRectF(width / 2.0 - 10, 110, 20, 30), QColor(240, 190, 30));
-    g.save();
-    g.translate(width / 2.0 + 5, height - 12);
-    g.rotate(-90);
+    // The name runs up the strip below the bolt, never into it: centred in
+    // what is left, smaller where the font at hand is wider.
+    const double top = 148, bottom = height - 8;
     QFont f("Sans Serif");
-    f.setPixelSize(14);
     f.setBold(true);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+    const QString name = "KORVEX MONITOR";
+    int size = 14;
+    for (; size > 8; --size) {
+        f.setPixelSize(size);
+        if (QFontMetricsF(f).horizontalAdvance(name) <= bottom - top) break;
+    }
+    f.setPixelSize(size);
+    const double length = QFontMetricsF(f).horizontalAdvance(name);
+    g.save();
+    g.translate(width / 2.0 + size / 3.0, bottom - (bottom - top - length) / 2);
+    g.rotate(-90);
     g.setFont(f);
     g.setPen(QColor(255, 255, 255, 220));
-    g.drawText(0, 0, "KORVEX MONITOR");
+    g.drawText(QPointF(0, 0), name);
     g.restore();
     return p;
 }
@@ -174,12 +185,23 @@ QPixmap Group_Icon(Group group)
     g.setRenderHint(QPainter::Antialiasing);
     switch (group) {
     case Group::PCI: card(g, QRectF(4, 10, 40, 30)); break;
-    case Group::Sensor: chip(g, QRectF(7, 12, 34, 24), QColor(45, 45, 55), "W83"); break;
+    case Group::Sensor: chip(g, QRectF(7, 12, 34, 24), QColor(45, 45, 55), ""); break;
     case Group::Progress: checklist(g, QRectF(9, 6, 30, 38)); break;
     case Group::Temperature: thermometer(g, QRectF(14, 3, 20, 42), QColor(215, 35, 35)); break;
     case Group::Fan: fan(g, QRectF(5, 5, 38, 38), QColor(90, 140, 210)); break;
     case Group::Voltage: bolt(g, QRectF(9, 3, 30, 42), QColor(235, 180, 20)); break;
     }
+    return p;
+}
+
+QPixmap Sensor_Icon(std::string_view chip_name)
+{
+    // The maker's mark, as the part itself carries it; none before a chip is known.
+    const QString mark = chip_name.starts_with("W83") ? "W83" : chip_name.starts_with("AS99") ? "AS99" : "";
+    QPixmap p = blank(48, 48);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    chip(g, QRectF(7, 12, 34, 24), QColor(45, 45, 55), mark);
     return p;
 }
 

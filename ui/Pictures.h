@@ -3,12 +3,15 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <string_view>
+
 namespace pictures {
 
 enum class Group { PCI, Sensor, Progress, Temperature, Fan, Voltage };
 
 QPixmap Left_Strip(int width, int height);  // Image9
 QPixmap Group_Icon(Group group);            // 48 x 48
+QPixmap Sensor_Icon(std::string_view chip_name);  // the Sensor group's, marked for the chip found
 QPixmap Image_List(int index);              // ImageList1: 16 x 16, 0..5
 QIcon Window_Icon();
 
