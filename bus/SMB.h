@@ -14,6 +14,10 @@ inline constexpr std::uint16_t host_data0 = 5;
 inline constexpr std::uint16_t host_data1 = 6;
 inline constexpr std::uint16_t block_data = 7;
 inline constexpr std::uint16_t block_size = 8;  // ports the host block spans
+// The PC's legacy devices sit below 0x100 (interrupt and DMA controllers,
+// timer, keyboard controller, CMOS clock): a base there is firmware junk,
+// and driving it would write to them.
+inline constexpr std::uint16_t lowest_base = 0x0100;
 
 // Host status bits. Bits 1..4 latch until written back as ones.
 inline constexpr std::uint8_t status_busy = 0x01;

@@ -17,6 +17,11 @@ PCI_Info Run_PCI_Stage(const Log_Line& log)
 {
     log(startup::log_scan_pci);
     PCI_Info found = Scan_PCI();
+    if (found.SMBusAddress != 0 && found.SMBusAddress < smbus::lowest_base) {
+        log("The SMBus base 0x" + Hex_Str(found.SMBusAddress, 4) + " of the " + found.DeviceName +
+            " lies among the PC's legacy devices (below 0x0100): the controller is not used");
+        found.SMBusAddress = 0;
+    }
     if (found.SMBusAddress != 0) {
         log(startup::log_scan_pci_ended);
     } else {

@@ -92,20 +92,24 @@ Packet_Data Get_Packet_Data(std::uint16_t base, std::uint8_t slave, Packet_Value
     const std::string& sep = separator;
     Packet_Data p;
     Packet_Values v;
+    // A cycle that the busy bound ended read 0, and so does every later one of
+    // the sequence: their values are no readings (the texts stay as they are).
+    const std::uint64_t timeouts_at_start = SMBus_Timeouts();
+    auto in_time = [&] { return SMBus_Timeouts() == timeouts_at_start; };
     auto volt = [&](std::optional<double>& value, double reading) {
-        value = reading;
+        if (in_time()) value = reading;
         return Text_Volt(reading, sep);
     };
     auto fan = [&](std::optional<double>& value, std::optional<long> rpm) {
-        if (rpm) value = static_cast<double>(*rpm);
+        if (rpm && in_time()) value = static_cast<double>(*rpm);
         return Text_Fan(rpm);
     };
     // Temp2..Temp5: a reading of 100 and above (0x80 and up: below zero in
     // two's complement) is out of range and shows as 0 in the locale's form.
     auto temp = [&](std::optional<double>& value, std::uint8_t t, double half) {
         if (t >= 100) return celsius(0, 1);
-        value = t + half;
-        return celsius(*value, 1);
+        if (in_time()) value = t + half;
+        return celsius(t + half, 1);
     };
 
     Process_Messages();
@@ -125,8 +129,8 @@ Packet_Data Get_Packet_Data(std::uint16_t base, std::uint8_t slave, Packet_Value
 
     // Temp1 is shown 8 degrees above its reading, as the boards it was made for need.
     const std::uint8_t t1 = read(base, slave, w::reg_temp1);
-    if (t1 < 100) v.Temp1 = t1 + 8;
-    p.Temp1 = t1 >= 100 ? "0.0 \u00B0C" : celsius(*v.Temp1, 2);
+    if (t1 < 100 && in_time()) v.Temp1 = t1 + 8;
+    p.Temp1 = t1 >= 100 ? "0.0 \u00B0C" : celsius(t1 + 8, 2);
 
     Select_Bank(base, slave, w::bank_temp2);
     double half = conv::Half_Degree(read(base, slave, w::reg_temp_half));

@@ -108,6 +108,21 @@ TEST_F(Sysfs_Tree, OfSeveralAdaptersTheLowestNumberedIsTheControllers)
     EXPECT_EQ(walk().SMBusAddress, 0x0700);
 }
 
+// A base the firmware left among the legacy devices is no SMBus host: a
+// PIIX4 at 0x0070 would have the tool drive the CMOS clock.
+TEST_F(Sysfs_Tree, ABaseBelow0x100IsTreatedAsNoController)
+{
+    device("0000:00:07.3", {{0x00, 0x71138086}, {0x08, 0x06800002}, {0x90, 0x00000071}});
+    std::vector<std::string> log;
+    EXPECT_EQ(walk(&log).SMBusAddress, 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"Scan PCI ...",
+                                             "The SMBus base 0x0070 of the 82371AB/EB (PIIX4) lies among the PC's legacy "
+                                             "devices (below 0x0100): the controller is not used",
+                                             "PCI chip not found or unknow !!!", "STOP program !!!"}));
+    device("0000:00:07.3", {{0x00, 0x71138086}, {0x08, 0x06800002}, {0x90, 0x00000101}});
+    EXPECT_EQ(walk().SMBusAddress, 0x0100) << "the lowest base allowed";
+}
+
 TEST_F(Sysfs_Tree, TheFirstControllerWithABaseWins)
 {
     device("0000:00:1f.3", {{0x00, 0x24438086}, {0x20, 0x0000E801}});

@@ -200,6 +200,31 @@ TEST_F(Chip_Test, ReadoutTranscript)
     EXPECT_EQ(chip().bank(), 0);
 }
 
+// A host that stops answering mid-readout: what was read before the busy
+// bound are readings, what came after is 0 from a cycle that never ran.
+TEST_F(Chip_Test, ValuesAfterTheBusyBoundAreNoReadings)
+{
+    boot(with_chip(R"({"address": "0x2D", "model": "W83782D"})"));
+    Get_Chip_Info(base, 0x2D);
+    SMBus_Begin_Sequence();
+    int calls = 0;
+    // The readout's first look, three cycles of bank 0, seven voltages: then
+    // the host hangs from the read of 0x47 on.
+    Set_Process_Messages([&] {
+        if (++calls == 12) pc->smbus.stuck_busy = true;
+    });
+    Packet_Values v;
+    const Packet_Data p = Get_Packet_Data(base, 0x2D, &v);
+    Set_Process_Messages(nullptr);
+    pc->smbus.stuck_busy = false;
+    SMBus_Begin_Sequence();  // the next test's sequences try afresh
+    EXPECT_TRUE(v.Volt1 && v.Volt7) << "read before the host hung";
+    EXPECT_FALSE(v.Temp1) << "a 0 from an ended cycle published as 8 degrees";
+    EXPECT_FALSE(v.Temp2 || v.Temp3 || v.Temp4 || v.Temp5 || v.VBat || v.V5SB || v.Fan1);
+    EXPECT_EQ(p.Temp1, "08.0\u00B0C") << "the text stays as the readout makes it";
+    EXPECT_EQ(p.VBat, "0.00");
+}
+
 TEST_F(Chip_Test, ReadoutOnTheAS99127FSkipsTheBatteryRegister)
 {
     boot(with_chip(R"({"address": "0x2D", "model": "AS99127F"})"));
