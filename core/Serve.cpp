@@ -35,16 +35,18 @@ public:
 
     // End: the input ended; Signal: a stop signal came.
     enum class Got { Data, Nothing, End, Signal };
-    // Waits at most timeout_ms (-1: until something happens) for input.
-    Got fill(int timeout_ms)
+    // Waits at most timeout_ms (-1: until something happens) for input; with
+    // read_input false, only lets a stop signal in.
+    Got fill(int timeout_ms, bool read_input = true)
     {
         if (stop_signal) return Got::Signal;
-        if (ended_) return Got::End;
-        pollfd p{fd_, POLLIN, 0};
+        if (ended_ && read_input) return Got::End;
+        // A negative descriptor is ignored by ppoll: the signals alone get through.
+        pollfd p{read_input && !ended_ ? fd_ : -1, POLLIN, 0};
         timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
         const int n = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &ts, &open_mask_);
         if (stop_signal) return Got::Signal;
-        if (n <= 0) return Got::Nothing;
+        if (n <= 0 || !read_input) return Got::Nothing;
         char chunk[4096];
         const ssize_t got = read(fd_, chunk, sizeof chunk);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Got::Nothing;
@@ -57,6 +59,7 @@ public:
         std::string text;
         bool oversized = false;
     };
+    std::size_t buffered() const { return buf_.size(); }
     std::optional<Line> next()
     {
         const auto nl = buf_.find('\n');
@@ -94,6 +97,9 @@ private:
     bool ended_ = false;
 };
 
+// Requests read and not yet answered, at most.
+constexpr std::size_t max_waiting = 16;
+
 class Server {
 public:
     Server(int in_fd, int out_fd, const Serve_Setup& setup)
@@ -106,6 +112,8 @@ public:
         Set_Process_Messages([this] { look_between_cycles(); });
         while (!ending_) {
             if (queue_.empty()) {
+                take_lines();  // lines already read that did not fit the queue
+                if (!queue_.empty()) continue;
                 // Every request that came before the end of input has its answer.
                 if (input_ended_) break;
                 got(reader_.fill(-1));
@@ -141,7 +149,11 @@ private:
     // once: the client is closing. One behind other requests takes its turn.
     void take_lines(bool in_sequence = false)
     {
-        while (auto line = reader_.next()) {
+        // A client that floods its requests waits for the answers: no more
+        // input is taken while the queue is full, and each reply keeps its order.
+        while (queue_.size() < max_waiting) {
+            auto line = reader_.next();
+            if (!line) break;
             if (in_sequence && queue_.empty() && !line->oversized) {
                 const auto parsed = proto::Parse_Request(line->text);
                 if (parsed.request && parsed.request->kind == proto::Request_Kind::Stop) {
@@ -158,8 +170,11 @@ private:
     void look_between_cycles()
     {
         if (ending_) return;
-        got(reader_.fill(0));
-        if (!ending_) take_lines(true);
+        // Input is read only while nothing waits: a stop behind waiting
+        // requests takes its turn anyway, and the queue stays bounded.
+        const bool read = queue_.empty() && reader_.buffered() < proto::max_request_bytes;
+        got(reader_.fill(0, read));
+        if (!ending_ && queue_.empty()) take_lines(true);
     }
 
     void send(const proto::Reply& reply)

@@ -261,6 +261,51 @@ TEST_F(Serve_Test, EveryRequestBeforeTheEndOfInputIsAnsweredInOrder)
     }
 }
 
+// A client that floods requests while a slow sequence runs: the helper
+// takes no more input while requests wait (the pipe fills and holds the
+// client back), and then answers every request in order.
+TEST_F(Serve_Test, AFloodOfRequestsIsHeldBackAndAnsweredInOrder)
+{
+    boot("ich2-still", 3000);  // a slow host: each request takes a while
+    ASSERT_TRUE(ask(R"({"request":"start","id":0})").chip);
+    fcntl(requests[1], F_SETFL, fcntl(requests[1], F_GETFL) | O_NONBLOCK);
+    fcntl(requests[1], F_SETPIPE_SZ, 4096);  // a small pipe: what waits in it is answered quickly after
+    std::size_t accepted = 0;
+    int next_id = 1;
+    std::string pending;
+    for (const auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
+        if (pending.empty()) pending = R"({"request":"chip","id":)" + std::to_string(next_id++) + "}\n";
+        const ssize_t n = write(requests[1], pending.data(), pending.size());
+        if (n > 0) {
+            accepted += static_cast<std::size_t>(n);
+            pending.erase(0, static_cast<std::size_t>(n));
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    // The pipe's 4 KiB and a few kilobytes of the helper's, not what 2 s of
+    // reading at every cycle would take in.
+    EXPECT_LT(accepted, 32u * 1024u) << "the helper read ahead of its answers without bound";
+    pc->smbus.busy_polls = 0;  // the rest is answered quickly
+    int answered = 0;
+    bool in_order = true;
+    std::thread drain([&] {
+        for (std::string line; !(line = reply()).empty();) {
+            const auto r = proto::Parse_Reply(line);
+            in_order = in_order && r && r->id == answered + 1;
+            ++answered;
+        }
+    });
+    close(requests[1]);
+    requests[1] = -1;
+    serving.join();
+    drain.join();
+    EXPECT_TRUE(in_order);
+    // Every whole request written was answered (a line cut short by the end is not one).
+    EXPECT_GE(answered, next_id - 2);
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(Serve_Test, ADeadHostAnswersWithinOneBound)
 {
     boot("ich2-still");
