@@ -168,10 +168,26 @@ std::string Read_Decimal_Separator()
     if (lead >= 0xF0) len = 4;
     else if (lead >= 0xE0) len = 3;
     else if (lead >= 0xC0) len = 2;
-    return point.substr(0, std::min(len, point.size()));
+    const std::string first = point.substr(0, std::min(len, point.size()));
+    return Is_Decimal_Separator(first) ? first : ".";
 }
 
 bool Is_Decimal_Separator(std::string_view t)
+{
+    // ASCII punctuation but the signs: ".", ",", "'" and their like.
+    if (t.size() == 1) {
+        const char c = t[0];
+        const bool punctuation = (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+                                 (c >= '{' && c <= '~');
+        return punctuation && c != '+' && c != '-';
+    }
+    // The few marks beyond ASCII that locales put in a number: the Arabic
+    // decimal separator and comma, and the middle dot. Nothing invisible
+    // (U+200B, U+FEFF) and nothing that turns the text around (U+202E).
+    return t == "\u066B" || t == "\u060C" || t == "\u00B7";
+}
+
+bool Is_Printable_Character(std::string_view t)
 {
     if (t.empty() || t.size() > 4) return false;
     const auto lead = static_cast<unsigned char>(t[0]);

@@ -55,6 +55,11 @@ std::string Text_Fan(std::optional<long> rpm);                     // digits, or
 // LC_NUMERIC, else LANG); "." when none is set or it is not installed.
 std::string Read_Decimal_Separator();
 
-// True for a text that can stand as a decimal separator: one UTF-8
-// character that is neither a control character nor a digit nor a sign.
+// True for a text that can stand as a decimal separator: one ASCII
+// punctuation character but a sign, or the Arabic decimal separator or
+// comma, or the middle dot. Nothing invisible or bidirectional.
 bool Is_Decimal_Separator(std::string_view text);
+
+// True for one well-formed UTF-8 character that is neither a control
+// character nor a digit nor a sign.
+bool Is_Printable_Character(std::string_view text);

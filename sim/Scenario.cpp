@@ -355,7 +355,7 @@ std::string one_line(const std::string& text)
             continue;
         }
         const std::size_t len = (u & 0xE0) == 0xC0 ? 2 : (u & 0xF0) == 0xE0 ? 3 : (u & 0xF8) == 0xF0 ? 4 : 0;
-        if (len != 0 && i + len <= text.size() && Is_Decimal_Separator(std::string_view(text).substr(i, len))) {
+        if (len != 0 && i + len <= text.size() && Is_Printable_Character(std::string_view(text).substr(i, len))) {
             out.append(text, i, len);  // one well-formed, printable character
             i += len;
         } else {

@@ -189,6 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Hostile_Row{"separator_two_chars", R"({"request":"readout","separator":",,"})", false},
                       Hostile_Row{"separator_empty", R"({"request":"readout","separator":""})", false},
                       Hostile_Row{"separator_control", R"({"request":"readout","separator":"\n"})", false},
+                      // Invisible, or turning the text around: no mark of a number.
+                      Hostile_Row{"separator_right_to_left", R"({"request":"readout","separator":"\u202e"})", false},
+                      Hostile_Row{"separator_zero_width", R"({"request":"readout","separator":"\u200b"})", false},
+                      Hostile_Row{"separator_byte_order_mark", R"({"request":"readout","separator":"\ufeff"})", false},
+                      Hostile_Row{"separator_a_letter", R"({"request":"readout","separator":"x"})", false},
                       Hostile_Row{"separator_on_start", R"({"request":"chip","separator":","})", false},
                       Hostile_Row{"a_path", R"({"request":"readout","scenario":"/etc/shadow"})", false},
                       Hostile_Row{"readout_before_start", R"({"request":"readout"})", true},
