@@ -120,7 +120,14 @@ void Named_Lock::release()
 void Named_Lock::trace_to(const std::string& path)
 {
     if (trace_fd_ >= 0) ::close(trace_fd_);
-    trace_fd_ = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Without blocking on a FIFO, and only into a regular file: a trace is
+    // for tests, never a way to write into a device or a pipe someone left.
+    trace_fd_ = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+    struct stat st {};
+    if (trace_fd_ >= 0 && (::fstat(trace_fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(trace_fd_);
+        trace_fd_ = -1;
+    }
 }
 
 void Named_Lock::trace(const char* what)

@@ -65,6 +65,28 @@ TEST_F(Named_Lock_Test, BoundedWaitOnAnotherProcessKeepsTheWindowRunning)
     EXPECT_EQ(lock.wait(0ms), Lock_Wait::Taken);
 }
 
+// A trace goes into a regular file or nowhere: a FIFO with nobody reading
+// would block the bus sequence, a device is no file to append to.
+TEST_F(Named_Lock_Test, TraceOnlyIntoARegularFile)
+{
+    const fs::path fifo = dir / "trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& target : {fifo, fs::path("/dev/null")}) {
+        Named_Lock lock(named_lock::smbus_name, dir.string());
+        lock.trace_to(target.string());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(lock.wait(0ms), Lock_Wait::Taken) << target;
+        lock.release();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << target;
+    }
+    const fs::path file = dir / "trace.txt";
+    Named_Lock lock(named_lock::smbus_name, dir.string());
+    lock.trace_to(file.string());
+    EXPECT_EQ(lock.wait(0ms), Lock_Wait::Taken);
+    lock.release();
+    EXPECT_GT(fs::file_size(file), 0u);
+}
+
 TEST_F(Named_Lock_Test, HolderKilledFreesTheLock)
 {
     Lock_Holder holder(path());
