@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <poll.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -315,6 +317,18 @@ int main(int argc, char** argv)
         err("--serve takes no --json, --watch, --trace, --get, --textfile or --quiet; see --help");
         return exit_usage;
     }
+    // Under a file capability the kernel marks the run secure: then the
+    // options that exist for tests, which name paths and timings, are not
+    // the caller's to choose.
+    if (getauxval(AT_SECURE) != 0 && (o.lock_dir != named_lock::machine_dir || !o.lock_trace.empty() || o.lock_wait)) {
+        err("--lock-dir, --lock-trace and --lock-wait are for tests, and refused while this program holds a file "
+            "capability; leave them out");
+        return exit_usage;
+    }
+    // A process that may reach the real ports is never traceable, not even by
+    // its own user's other programs once its capability is gone: whoever
+    // could attach to it would hold its port grant.
+    if (!o.simulate) prctl(PR_SET_DUMPABLE, 0L, 0L, 0L, 0L);
     // An option that would do nothing here is a mistake to say, not to ignore.
     if (o.interval_given && !o.watch) {
         err("--interval sets the time between readouts of --watch; add --watch, or leave it out");

@@ -63,12 +63,13 @@ check "its postinst gives the helper its capability" $? "$(grep korvex <<<"$inst
 arch=$(chroot "$root" dpkg --print-architecture)
 [ "$arch" = i386 ]; check "the tree is i386" $? "$arch"
 
-out=$(chroot "$root" sh -c 'cd / && korvex-cli --simulate --lock-dir=/tmp' 2>&1); status=$?
+mkdir -p "$root/run/lock" && chmod 1777 "$root/run/lock"
+out=$(chroot "$root" sh -c 'cd / && korvex-cli --simulate' 2>&1); status=$?
 [ $status = 0 ] && grep -qx "VCOREA : 1.74" <<<"$out"; check "korvex-cli --simulate prints its readout" $? "status $status: $out"
-json=$(chroot "$root" korvex-cli --simulate=piix4-as99127f --json --lock-dir=/tmp 2>&1)
+json=$(chroot "$root" korvex-cli --simulate=piix4-as99127f --json 2>&1)
 grep -q '"ChipName":"AS99127F"' <<<"$json"; check "korvex-cli --json on the AS99127F preset" $? "$json"
 err=$(chroot "$root" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp \
-      korvex-monitor --simulate --lock-dir=/tmp --startup-time --quit-after=8000 2>&1 >/dev/null); status=$?
+      korvex-monitor --simulate --startup-time --quit-after=8000 2>&1 >/dev/null); status=$?
 [ $status = 0 ] && grep -q "first readout shown after [0-9]* ms (VCOREA 1.74)" <<<"$err"
 check "korvex-monitor --simulate shows its first readout and closes" $? "status $status: $err"
 

@@ -33,8 +33,12 @@ check "postinst says in one line what it did" $? "$install_out"
 caps=$(getcap /usr/bin/korvex-cli /usr/bin/korvex-monitor 2>&1)
 [ "$caps" = "/usr/bin/korvex-cli cap_sys_rawio=ep" ]; check "getcap shows the capability on the helper alone" $? "$caps"
 
-out=$(cd / && PATH=/usr/bin:/bin korvex-cli --simulate --lock-dir="$work" 2>&1); status=$?
+out=$(cd / && PATH=/usr/bin:/bin korvex-cli --simulate 2>&1); status=$?
 [ $status = 0 ] && grep -qx "VCOREA : 1.74" <<<"$out"; check "korvex-cli --simulate from PATH prints its readout" $? "status $status: $out"
+# With its file capability the run is a secure one: the test options are refused.
+out=$(cd / && PATH=/usr/bin:/bin korvex-cli --simulate --lock-dir="$work" 2>&1); status=$?
+[ $status = 2 ] && [ "$(wc -l <<<"$out")" = 1 ] && grep -q "refused while this program holds a file capability" <<<"$out"
+check "under its capability --lock-dir is refused in one line, exit 2" $? "status $status: $out"
 
 for page in korvex-cli.1 korvex-monitor.1 korvex-scenario.5; do
   section=${page##*.}

@@ -60,6 +60,20 @@ for who in user root; do
   pid=$!
   sleep 2
   kv ${who}_watch_caps "$(grep '^Cap' /proc/$pid/status | tr '\t\n' '  ')"
+  if [ $who = user ]; then
+    # Its own user's other programs, with no capability, cannot attach to
+    # it after its drop; a dumpable process of that user they can (so the
+    # witness itself works).
+    timeout 3 /drop_to_user 1000 /strace -p $pid -e trace=none -o /dev/null > /dev/null 2> /tmp/attach.err
+    kv attach_status $?
+    kv attach_err "$(grep -m 1 -i 'attach\|ptrace' /tmp/attach.err)"
+    /drop_to_user 1000 /bin/busybox sleep 30 &
+    control=$!
+    sleep 0.5
+    timeout 3 /drop_to_user 1000 /strace -p $control -e trace=none -o /dev/null > /dev/null 2> /tmp/attach.err
+    kv attach_control_status $?
+    kill $control
+  fi
   kill -TERM $pid
   wait $pid
   kv ${who}_watch_status $?

@@ -297,6 +297,10 @@ if [ "$machine" = pc ]; then
     echo "figure: capabilities of the running tool ($who): $caps"
   done
   grep -q "CapBnd: *0000000000000000" <<<"$(kv root_watch_caps)"; check "root: the bounding set is empty too" $? "$(kv root_watch_caps)"
+  [ "$(kv attach_control_status)" != 1 ] && [ "$(kv attach_control_status)" != "" ]
+  check "a same-user process may attach to a dumpable one (the witness works)" $? "status $(kv attach_control_status)"
+  [ "$(kv attach_status)" = 1 ] && grep -q "Operation not permitted" <<<"$(kv attach_err)"
+  check "...but not to the tool that held CAP_SYS_RAWIO: it is not dumpable" $? "status $(kv attach_status): $(kv attach_err)"
 fi
 
 if grep -q '^KV window_status' "$console"; then
