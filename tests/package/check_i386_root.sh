@@ -55,7 +55,11 @@ echo "figure: the kernel took $(elapsed "$t") s"
 t=$(date +%s)
 cp "$deb" "$root/tmp/"
 name=$(basename "$deb")
-install_out=$(chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "/tmp/$name" 2>&1); status=$?
+# What it depends on, and the fonts it recommends; Qt's own recommendations
+# (Mesa's drivers with LLVM among them) are not needed offscreen and would
+# cost minutes under qemu-user.
+install_out=$(chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+              "/tmp/$name" fonts-wine 2>&1); status=$?
 [ $status = 0 ]; check "apt installs $name with what it depends on" $? "$(tail -n 20 <<<"$install_out")"
 echo "figure: apt install took $(elapsed "$t") s, $(grep -c '^Setting up' <<<"$install_out") packages set up"
 grep -q "gave /usr/bin/korvex-cli the capability cap_sys_rawio" <<<"$install_out"
