@@ -35,8 +35,9 @@ caps=$(getcap /usr/bin/korvex-cli /usr/bin/korvex-monitor 2>&1)
 
 out=$(cd / && PATH=/usr/bin:/bin korvex-cli --simulate 2>&1); status=$?
 [ $status = 0 ] && grep -qx "VCOREA : 1.74" <<<"$out"; check "korvex-cli --simulate from PATH prints its readout" $? "status $status: $out"
-# With its file capability the run is a secure one: the test options are refused.
-out=$(cd / && PATH=/usr/bin:/bin korvex-cli --simulate --lock-dir="$work" 2>&1); status=$?
+# For a user whom its file capability raises, the run is a secure one (for
+# root it raises nothing): the test options are refused.
+out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-cli --simulate --lock-dir="$work" 2>&1); status=$?
 [ $status = 2 ] && [ "$(wc -l <<<"$out")" = 1 ] && grep -q "refused while this program holds a file capability" <<<"$out"
 check "under its capability --lock-dir is refused in one line, exit 2" $? "status $status: $out"
 
