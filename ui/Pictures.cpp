@@ -180,12 +180,13 @@ QPixmap Left_Strip(int width, int height)
 
 QPixmap Group_Icon(Group group)
 {
+    if (group == Group::Sensor) return Sensor_Icon("");  // unmarked until a chip is known
     QPixmap p = blank(48, 48);
     QPainter g(&p);
     g.setRenderHint(QPainter::Antialiasing);
     switch (group) {
     case Group::PCI: card(g, QRectF(4, 10, 40, 30)); break;
-    case Group::Sensor: chip(g, QRectF(7, 12, 34, 24), QColor(45, 45, 55), ""); break;
+    case Group::Sensor: break;
     case Group::Progress: checklist(g, QRectF(9, 6, 30, 38)); break;
     case Group::Temperature: thermometer(g, QRectF(14, 3, 20, 42), QColor(215, 35, 35)); break;
     case Group::Fan: fan(g, QRectF(5, 5, 38, 38), QColor(90, 140, 210)); break;
