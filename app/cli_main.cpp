@@ -56,7 +56,7 @@ struct Options {
     bool trace = false;
     std::optional<std::uint8_t> get_slave;
     std::uint8_t get_command = 0;
-    std::string lock_dir{named_lock::machine_dir};
+    std::optional<std::string> lock_dir;  // given for tests; else the machine's, or none on a simulated PC
     std::string lock_trace;
     bool watch = false;
     bool serve = false;
@@ -118,7 +118,7 @@ void usage()
         "                  read one byte, as i2cget does, and print it alone: register\n"
         "                  COMMAND (0..255) of the SMBus device at 7-bit address SLAVE\n"
         "                  (0x03..0x77); read only\n"
-        "  --lock-dir=DIR  keep the named SMBus locks in DIR instead of /run/lock\n"
+        "  --lock-dir=DIR  keep the named SMBus locks in DIR instead of /run/korvex\n"
         "                  (for tests: programs only exclude each other in one DIR)\n"
         "  --lock-trace=FILE  append when the SMBus lock is taken and released (tests)\n"
         "  --lock-wait=MS  how long a sequence waits for the SMBus lock (0..60000;\n"
@@ -320,7 +320,7 @@ int main(int argc, char** argv)
     // Under a file capability the kernel marks the run secure: then the
     // options that exist for tests, which name paths and timings, are not
     // the caller's to choose.
-    if (getauxval(AT_SECURE) != 0 && (o.lock_dir != named_lock::machine_dir || !o.lock_trace.empty() || o.lock_wait)) {
+    if (getauxval(AT_SECURE) != 0 && (o.lock_dir || !o.lock_trace.empty() || o.lock_wait)) {
         err("--lock-dir, --lock-trace and --lock-wait are for tests, and refused while this program holds a file "
             "capability; leave them out");
         return exit_usage;
@@ -387,10 +387,13 @@ int main(int argc, char** argv)
         active = tracer.get();
     }
     Port_Backend_Scope ports(active);
+    // A simulated PC is no machine's bus: it takes the machine's lock only
+    // when a test names a directory for it.
+    const std::string lock_dir = o.lock_dir.value_or(o.simulate ? std::string() : std::string(named_lock::machine_dir));
 
     if (o.serve) {
         Serve_Setup setup;
-        setup.lock_dir = o.lock_dir;
+        setup.lock_dir = lock_dir;
         setup.lock_trace = o.lock_trace;
         setup.lock_wait = o.lock_wait.value_or(std::chrono::milliseconds(1000));
         setup.after_pci_stage = Keep_Only_Granted_Ports;
@@ -419,11 +422,13 @@ int main(int argc, char** argv)
         for (int sig : {SIGINT, SIGTERM}) sigdelset(&open_mask, sig);
     }
     log_line(startup::log_load_form);
-    // Opened as the window's helper opens them, so that other monitors find both.
-    Bus_Session session(o.lock_dir, o.lock_wait.value_or(named_lock::wait_bound), o.lock_trace);
-    for (const std::string& e : session.lock_errors()) err(e + "; going on without excluding other programs");
     const PCI_Info found = Run_PCI_Stage(log_line);
     if (const std::string problem = Keep_Only_Granted_Ports(found); !problem.empty()) err(problem);
+    // Only now, with the ports granted and every capability gone, is a path
+    // from the command line opened. Opened as the window's helper opens
+    // them, so that other monitors find both.
+    Bus_Session session(lock_dir, o.lock_wait.value_or(named_lock::wait_bound), o.lock_trace);
+    for (const std::string& e : session.lock_errors()) err(e);
 
     nlohmann::ordered_json doc;
     doc["pci"] = proto::PCI_Json(found);
@@ -455,9 +460,15 @@ int main(int argc, char** argv)
     // One SMBus sequence under the lock, its outcome folded into what the
     // JSON reports and said once where it needs saying; lock_held when
     // another program kept the bus.
+    // Without its lock the bus is not used: another program may be driving it.
+    auto not_run = [](const proto::Bus_Outcome& b) { return b.lock_held || !b.lock_refused.empty(); };
+    proto::Bus_Outcome unrun;  // the last sequence that did not run, and why
     auto run_on_the_bus = [&](auto&& sequence) {
         const proto::Bus_Outcome outcome = session.run(base, sequence);
-        if (outcome.lock_held) return outcome;
+        if (not_run(outcome)) {
+            unrun = outcome;
+            return outcome;
+        }
         host_stuck.update(outcome.host_stuck);
         host_ever_stuck = host_ever_stuck || outcome.host_stuck;
         reported.host_stuck = reported.host_stuck || outcome.host_stuck;
@@ -473,14 +484,18 @@ int main(int argc, char** argv)
         if (!outcome.port_fault.empty()) err(outcome.port_fault);
         return outcome;
     };
-    auto on_the_bus = [&](auto&& sequence) { return !run_on_the_bus(sequence).lock_held; };
+    auto on_the_bus = [&](auto&& sequence) { return !not_run(run_on_the_bus(sequence)); };
+    auto why_not_run = [&] {
+        return unrun.lock_refused.empty() ? lock_busy + "; try again when it is done"
+                                          : "the SMBus is not used without its lock: " + unrun.lock_refused;
+    };
 
     if (o.get_slave) {
         // One byte read and nothing else: the monitor chip is not identified
         // and its bank register is left alone.
         std::uint16_t value = 0;
         if (!on_the_bus([&] { value = SMBus_Read_Byte(base, o.get_command, *o.get_slave); })) {
-            err(lock_busy + "; try again when it is done");
+            err(why_not_run());
             return finish_output(exit_bus_locked);
         }
         if (!claimed.empty()) return finish_output(exit_kernel_claimed);
@@ -514,7 +529,7 @@ int main(int argc, char** argv)
     log_line(startup::log_read_smbus);
     Chip_Info chip;
     if (!on_the_bus([&] { chip = Get_Chip_Info(base, winbond::chip_address); })) {
-        err(lock_busy + "; try again when it is done");
+        err(why_not_run());
         return finish_output(exit_bus_locked);
     }
     log_line(startup::log_start_program);
@@ -533,7 +548,7 @@ int main(int argc, char** argv)
         const auto t0 = std::chrono::steady_clock::now();
         const proto::Bus_Outcome this_one =
             run_on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address, &metrics.values); });
-        const bool read = !this_one.lock_held;
+        const bool read = !not_run(this_one);
         if (o.textfile.empty()) return read;
         metrics.read = read;
         metrics.no_answer = this_one.no_answer;
@@ -558,7 +573,7 @@ int main(int argc, char** argv)
         return textfile_failed && !o.watch ? exit_output_error : exit_done;
     };
     if (!readout()) {
-        err(lock_busy + "; try again when it is done");
+        err(why_not_run());
         return finish_output(exit_bus_locked);
     }
     say_silent(reported.no_answer);
@@ -580,6 +595,7 @@ int main(int argc, char** argv)
     if (!output_ok(true)) return finish_output(exit_done);
 
     Stretch lock_held(lock_busy + "; readouts wait until it is free", "the SMBus lock is free again");
+    std::string refused_said;  // why the lock could not be had, said once until it can
     using clock = std::chrono::steady_clock;
     auto due = clock::now() + o.interval;
     while (!stop_requested) {
@@ -593,7 +609,11 @@ int main(int argc, char** argv)
         // A readout, once begun, runs to its end: the chip is left in bank 0.
         reported = {};
         const bool read = readout();
-        lock_held.update(!read);
+        lock_held.update(unrun.lock_held && !read);
+        if (const std::string& why = read ? std::string() : unrun.lock_refused; why != refused_said) {
+            err(why.empty() ? "the SMBus lock can be had again" : "the SMBus is not used without its lock: " + why);
+            refused_said = why;
+        }
         if (read) say_silent(reported.no_answer);
         // On schedule; but after a late readout (a long lock wait) the next
         // is one interval after it, never a burst to catch up.

@@ -45,7 +45,7 @@ void usage()
         "  --simulate[=X]  a simulated PC instead of the real I/O ports: a preset (ich2\n"
         "                  when none is named; korvex-cli --help lists them) or a\n"
         "                  scenario file (JSON)\n"
-        "  --lock-dir=DIR  keep the named SMBus locks in DIR instead of /run/lock\n"
+        "  --lock-dir=DIR  keep the named SMBus locks in DIR instead of /run/korvex\n"
         "  --lock-trace=FILE  append when the SMBus lock is taken and released (tests)\n"
         "  --lock-wait=MS  how long a readout waits for the SMBus lock (1000 by default)\n"
         "  --quit-after=MS close the window after MS milliseconds (tests, benchmarks)\n"

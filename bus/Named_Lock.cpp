@@ -16,44 +16,106 @@ namespace {
 
 // Every user's programs must be able to open the lock, whatever their umask.
 constexpr mode_t lock_mode = 0666;
+// Root's directory: everyone may open the files in it, nobody else may
+// change which files it holds.
+constexpr mode_t dir_mode = 0755;
 
 // How often a waiter looks again: flock has no timed wait.
 constexpr long poll_interval_ns = 2'000'000;
 
+// Root's, or (a directory given for tests) the running user's own.
+bool trusted_owner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+std::string mend_hint(const std::string& dir)
+{
+    if (dir == named_lock::machine_dir)
+        return "make it as root: sudo systemd-tmpfiles --create " + std::string(named_lock::tmpfiles_entry) +
+               " (or run korvex-cli once as root)";
+    return "give a directory of your own that nobody else can write to";
+}
+
 }  // namespace
 
-Named_Lock::Named_Lock(std::string_view name, std::string_view dir)
+Named_Lock::Named_Lock(std::string_view name, std::string_view dir) : dir_(dir), name_(name)
 {
-    path_ = std::string(dir) + "/" + std::string(name);
-    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
-        error_ = "lock name '" + std::string(name) + "' is not a file name";
-        return;
+    path_ = dir_ + "/" + name_;
+    open_file();
+}
+
+bool Named_Lock::open_file()
+{
+    error_.clear();
+    if (name_.empty() || name_.find('/') != std::string::npos || name_ == "." || name_ == "..") {
+        error_ = "lock name '" + name_ + "' is not a file name";
+        return false;
     }
-    // The directory is world-writable: never follow a planted link, never
-    // block on a planted FIFO, never truncate or write. A read-only descriptor
-    // is all that flock needs.
+    if (dir_fd_ < 0) {
+        constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int dfd = ::open(dir_.c_str(), dir_flags);
+        // A machine fresh from boot without the tmpfiles entry: root makes
+        // the machine's directory. A directory given for tests must exist.
+        if (dfd < 0 && errno == ENOENT && dir_ == named_lock::machine_dir && ::geteuid() == 0 &&
+            ::mkdir(dir_.c_str(), dir_mode) == 0) {
+            dfd = ::open(dir_.c_str(), dir_flags);
+            if (dfd >= 0) ::fchmod(dfd, dir_mode);  // whatever the umask
+        }
+        if (dfd < 0) {
+            const int e = errno;
+            error_ = "cannot open the lock directory " + dir_ + ": " +
+                     (e == ELOOP || e == ENOTDIR ? std::string("it is no directory, refused") : std::string(std::strerror(e))) +
+                     "; " + mend_hint(dir_);
+            return false;
+        }
+        struct stat st {};
+        if (::fstat(dfd, &st) != 0 || !trusted_owner(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            ::close(dfd);
+            error_ = "the lock directory " + dir_ + " is refused: it must belong to root and be writable by nobody else, " +
+                     "or another user could remove or replace its locks; " + mend_hint(dir_);
+            return false;
+        }
+        dir_fd_ = dfd;
+    }
+    struct stat dir_st {};
+    ::fstat(dir_fd_, &dir_st);
+    // Never follow a planted link, never block on a planted FIFO, never
+    // truncate or write. A read-only descriptor is all that flock needs.
     constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     bool created = false;
-    int fd = ::open(path_.c_str(), flags | O_CREAT | O_EXCL, lock_mode);
-    if (fd >= 0) {
-        created = true;
-    } else if (errno == EEXIST) {
-        fd = ::open(path_.c_str(), flags);
+    int fd = ::openat(dir_fd_, name_.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::openat(dir_fd_, name_.c_str(), flags | O_CREAT | O_EXCL, lock_mode);
+        if (fd >= 0) created = true;
+        else if (errno == EEXIST) fd = ::openat(dir_fd_, name_.c_str(), flags);
     }
     if (fd < 0) {
         const int e = errno;
         error_ = "cannot open the lock " + path_ + ": " +
-                 (e == ELOOP ? std::string("it is a symbolic link, refused") : std::string(std::strerror(e)));
-        return;
+                 (e == ELOOP ? std::string("it is a symbolic link, refused") : std::string(std::strerror(e))) + "; " +
+                 mend_hint(dir_);
+        return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error_ = "cannot open the lock " + path_ + ": it is not a regular file, refused";
-        return;
+        error_ = "cannot open the lock " + path_ + ": it is not a regular file, refused; " + mend_hint(dir_);
+        return false;
+    }
+    if (st.st_uid != 0 && st.st_uid != dir_st.st_uid) {
+        ::close(fd);
+        error_ = "the lock " + path_ + " is refused: it belongs to uid " + std::to_string(st.st_uid) +
+                 ", not to root; " + mend_hint(dir_);
+        return false;
     }
     if (created) ::fchmod(fd, lock_mode);
     fd_ = fd;
+    return true;
+}
+
+bool Named_Lock::names_the_locked_inode() const
+{
+    struct stat held {}, named {};
+    return ::fstat(fd_, &held) == 0 && ::fstatat(dir_fd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 Named_Lock::~Named_Lock()
@@ -63,9 +125,12 @@ Named_Lock::~Named_Lock()
 }
 
 Named_Lock::Named_Lock(Named_Lock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : dir_fd_(std::exchange(other.dir_fd_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
       trace_fd_(std::exchange(other.trace_fd_, -1)),
       held_(std::exchange(other.held_, false)),
+      dir_(std::move(other.dir_)),
+      name_(std::move(other.name_)),
       path_(std::move(other.path_)),
       error_(std::move(other.error_))
 {
@@ -76,9 +141,12 @@ Named_Lock& Named_Lock::operator=(Named_Lock&& other) noexcept
     if (this != &other) {
         close();
         if (trace_fd_ >= 0) ::close(trace_fd_);
+        dir_fd_ = std::exchange(other.dir_fd_, -1);
         fd_ = std::exchange(other.fd_, -1);
         trace_fd_ = std::exchange(other.trace_fd_, -1);
         held_ = std::exchange(other.held_, false);
+        dir_ = std::move(other.dir_);
+        name_ = std::move(other.name_);
         path_ = std::move(other.path_);
         error_ = std::move(other.error_);
     }
@@ -87,17 +155,30 @@ Named_Lock& Named_Lock::operator=(Named_Lock&& other) noexcept
 
 Lock_Wait Named_Lock::wait(std::chrono::milliseconds bound, const std::function<bool()>& give_up)
 {
-    if (fd_ < 0) return Lock_Wait::Unavailable;
+    // A lock that could not be opened before may be there now (made by the
+    // tmpfiles entry, or by root since).
+    if (fd_ < 0 && !open_file()) return Lock_Wait::Unavailable;
     if (held_) return Lock_Wait::Taken;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            held_ = true;
-            trace("take");
-            return Lock_Wait::Taken;
+            if (names_the_locked_inode()) {
+                held_ = true;
+                trace("take");
+                return Lock_Wait::Taken;
+            }
+            // The file was removed or replaced while we opened it: others
+            // lock what the name names now, and so must we.
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+            fd_ = -1;
+            if (!open_file()) return Lock_Wait::Unavailable;
+            if (std::chrono::steady_clock::now() >= deadline) return Lock_Wait::Timed_Out;
+            continue;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            // A file system without flock: nothing can be excluded there.
+            // A file system without flock: nothing could be excluded there.
+            error_ = "cannot lock " + path_ + ": " + std::strerror(errno) + "; " + mend_hint(dir_);
             return Lock_Wait::Unavailable;
         }
         if (std::chrono::steady_clock::now() >= deadline) return Lock_Wait::Timed_Out;
@@ -150,6 +231,8 @@ void Named_Lock::trace_ports(long long first_ns, long long last_ns)
 
 void Named_Lock::close()
 {
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+    dir_fd_ = -1;
     if (fd_ < 0) return;
     release();
     ::close(fd_);

@@ -3,6 +3,12 @@
 // an flock(2) on a file named exactly after the lock, in a directory that all
 // programs share. An flock dies with its holder, so a crashed program never
 // leaves the bus locked.
+//
+// The directory is root's and nobody else may add, remove or rename entries
+// in it: in a shared sticky directory any user could plant a file of that
+// name that the others cannot open, or unlink the file while it is held so
+// that later programs lock a new inode beside the holder. Either would let two
+// programs drive the bus at once, and both would read wrong values.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -11,7 +17,9 @@
 namespace named_lock {
 inline constexpr std::string_view smbus_name = "Access_SMBUS.HTP.Method";
 inline constexpr std::string_view isabus_name = "Access_ISABUS.HTP.Method";
-inline constexpr std::string_view machine_dir = "/run/lock";
+inline constexpr std::string_view machine_dir = "/run/korvex";
+// The tmpfiles.d entry that makes the directory and both files at boot.
+inline constexpr std::string_view tmpfiles_entry = "korvex-monitor.conf";
 // How long a bus sequence waits for another program to let go of the bus.
 inline constexpr std::chrono::milliseconds wait_bound{3000};
 }  // namespace named_lock
@@ -19,15 +27,20 @@ inline constexpr std::chrono::milliseconds wait_bound{3000};
 enum class Lock_Wait {
     Taken,        // held now; release() when the sequence is done
     Timed_Out,    // another program held it for the whole bound
-    Unavailable,  // the lock could not be opened: go on without exclusion
+    Unavailable,  // the lock cannot be had: the bus must not be used (error() says why)
     Abandoned,    // the waiter gave up (it is stopping)
 };
 
 class Named_Lock {
 public:
     Named_Lock() = default;
-    // Creates the lock file, or opens the one another program made, without
-    // taking the lock. Never fails loudly: error() says what went wrong.
+    // Opens the lock file without taking the lock; where the directory or
+    // the file is missing and this program may make them (root, or the owner
+    // of a directory given for tests), makes them. Never fails loudly:
+    // error() says what went wrong and what mends it, and wait() tries again.
+    // The directory must belong to root or to this program's user and be
+    // writable by nobody else; the file must belong to root or to the
+    // directory's owner.
     Named_Lock(std::string_view name, std::string_view dir);
     ~Named_Lock();
     Named_Lock(Named_Lock&& other) noexcept;
@@ -40,7 +53,9 @@ public:
     const std::string& path() const { return path_; }
 
     // Waits at most `bound` for the lock, calling Process_Messages while it
-    // waits, and no longer once `give_up` says so.
+    // waits, and no longer once `give_up` says so. Once the flock is had, the
+    // name must still be the inode locked; if it is not, the name is opened
+    // and locked again.
     Lock_Wait wait(std::chrono::milliseconds bound, const std::function<bool()>& give_up = {});
     void release();
     void close();
@@ -55,10 +70,15 @@ public:
     void trace_ports(long long first_ns, long long last_ns);
 
 private:
+    bool open_file();
+    bool names_the_locked_inode() const;
     void trace(const char* what);
+    int dir_fd_ = -1;
     int fd_ = -1;
     int trace_fd_ = -1;
     bool held_ = false;
+    std::string dir_;
+    std::string name_;
     std::string path_;
     std::string error_;
 };

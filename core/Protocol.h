@@ -10,7 +10,9 @@
 //
 // Every reply names its request and echoes its id. A reply carries "faults"
 // when its sequence did not run cleanly: "smbus_lock_held" (another program
-// kept the lock past the bound: no chip or packet), "smbus_host_stuck" (a
+// kept the lock past the bound: no chip or packet), "smbus_lock_refused"
+// (the lock could not be had, "lock_refused" says why: the bus was not
+// used, no chip or packet), "smbus_host_stuck" (a
 // cycle was ended by the busy bound), "stopped" (cut short by a stop); and
 // "no_answer" when devices did not acknowledge: ["0x48","0x49"].
 #include <cstdint>
@@ -53,6 +55,7 @@ std::string Request_Line(const Request& request);
 // How one sequence on the bus went.
 struct Bus_Outcome {
     bool lock_held = false;   // the lock wait ran out: the sequence did not run
+    std::string lock_refused; // why the lock could not be had, one line: the sequence did not run
     bool host_stuck = false;  // a cycle was ended by the busy bound
     bool stopped = false;     // cut short by a stop; the chip was put back in bank 0
     std::string port_fault;   // an access the port layer refused, one line

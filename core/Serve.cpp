@@ -100,10 +100,24 @@ private:
 // Requests read and not yet answered, at most.
 constexpr std::size_t max_waiting = 16;
 
+// What the helper did at launch, before it read any input: the PCI stage,
+// the port grant and the privilege drop. The start reply reports it.
+struct Launch {
+    std::vector<std::string> log;
+    PCI_Info found;
+};
+
 class Server {
 public:
-    Server(int in_fd, int out_fd, const Serve_Setup& setup)
-        : reader_(in_fd), out_fd_(out_fd), setup_(setup), session_(setup.lock_dir, setup.lock_wait, setup.lock_trace)
+    // The session opens the lock files, whose paths may come from the
+    // command line: only after the launch has dropped every privilege.
+    Server(int in_fd, int out_fd, const Serve_Setup& setup, Launch launch)
+        : reader_(in_fd),
+          out_fd_(out_fd),
+          setup_(setup),
+          launch_(std::move(launch)),
+          session_(setup.lock_dir, setup.lock_wait, setup.lock_trace),
+          found_(launch_.found)
     {
     }
 
@@ -228,14 +242,9 @@ private:
         proto::Reply r;
         r.reply = "start";
         r.id = q.id;
-        for (const std::string& e : session_.lock_errors())
-            r.log.push_back(e + "; the SMBus is used without excluding other programs");
-        found_ = Run_PCI_Stage([&](std::string_view l) { r.log.emplace_back(l); });
+        for (const std::string& e : session_.lock_errors()) r.log.push_back(e);
+        r.log.insert(r.log.end(), launch_.log.begin(), launch_.log.end());
         started_ = true;
-        if (setup_.after_pci_stage) {
-            const std::string problem = setup_.after_pci_stage(found_);
-            if (!problem.empty() && setup_.warn) setup_.warn(problem);
-        }
         r.pci = found_;
         r.smbus_lock = session_.smbus_lock_path();
         if (found_.SMBusAddress != 0) {
@@ -281,6 +290,7 @@ private:
     Line_Reader reader_;
     int out_fd_;
     const Serve_Setup& setup_;
+    const Launch launch_;
     Bus_Session session_;
     std::deque<Line_Reader::Line> queue_;
     bool ending_ = false;
@@ -309,6 +319,15 @@ void Serve_Take_Stop_Signals()
 
 int Serve(int in_fd, int out_fd, const Serve_Setup& setup)
 {
-    Server server(in_fd, out_fd, setup);
+    // The walk and the grant come first, and then the drop: no byte of input
+    // is read, and no path from the command line opened, while the helper
+    // can still reach 0xCF8 or ask for a port.
+    Launch launch;
+    launch.found = Run_PCI_Stage([&](std::string_view l) { launch.log.emplace_back(l); });
+    if (setup.after_pci_stage) {
+        const std::string problem = setup.after_pci_stage(launch.found);
+        if (!problem.empty() && setup.warn) setup.warn(problem);
+    }
+    Server server(in_fd, out_fd, setup, std::move(launch));
     return server.run();
 }

@@ -9,11 +9,12 @@
 #include "bus/PCI.h"
 
 struct Serve_Setup {
-    std::string lock_dir;
+    std::string lock_dir;  // empty: no machine-wide lock (a simulated PC)
     std::string lock_trace;
     std::chrono::milliseconds lock_wait{1000};
-    // Run once the start request's PCI stage is done: keeps the SMBus block,
-    // gives the rest back and drops privilege. Returns a line to warn of, or "".
+    // Run once the PCI stage is done, at launch, before any input is read:
+    // keeps the SMBus block, gives the rest back and drops privilege.
+    // Returns a line to warn of, or "".
     std::function<std::string(const PCI_Info&)> after_pci_stage;
     std::function<void(std::string_view)> warn;  // one line on stderr
 };
@@ -23,7 +24,8 @@ struct Serve_Setup {
 // looks at it between two bus cycles, so a sequence always ends in order.
 void Serve_Take_Stop_Signals();
 
-// Serves requests from `in_fd` until a stop request, the end of input or a
+// Runs the PCI stage and `after_pci_stage` at once, then opens the locks and
+// serves requests from `in_fd` until a stop request, the end of input or a
 // stop signal. A stop in the middle of a sequence ends it at the next cycle
 // boundary with the chip back in bank 0 and the lock released. Returns the
 // exit status (0).

@@ -136,17 +136,19 @@ std::string Claimed_Line(const std::string& sysfs, int adapter_number, std::uint
 }
 
 Bus_Session::Bus_Session(std::string_view lock_dir, std::chrono::milliseconds lock_wait, const std::string& lock_trace)
-    : isabus_(named_lock::isabus_name, lock_dir), smbus_(named_lock::smbus_name, lock_dir), lock_wait_(lock_wait)
+    : lock_wait_(lock_wait), locking_(!lock_dir.empty())
 {
+    if (!locking_) return;
+    isabus_ = Named_Lock(named_lock::isabus_name, lock_dir);
+    smbus_ = Named_Lock(named_lock::smbus_name, lock_dir);
     smbus_.trace_to(lock_trace);
 }
 
 std::vector<std::string> Bus_Session::lock_errors() const
 {
-    std::vector<std::string> lines;
-    for (const Named_Lock* lock : {&isabus_, &smbus_})
-        if (!lock->is_open()) lines.push_back(lock->error());
-    return lines;
+    // Where the SMBus lock fails too, its own line says it at the first sequence.
+    if (!locking_ || isabus_.is_open() || !smbus_.is_open()) return {};
+    return {isabus_.error()};
 }
 
 proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void()>& sequence)
@@ -156,11 +158,13 @@ proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void
         outcome.stopped = true;
         return outcome;
     }
-    switch (smbus_.wait(lock_wait_, [this] { return stop_requested_; })) {
+    switch (locking_ ? smbus_.wait(lock_wait_, [this] { return stop_requested_; }) : Lock_Wait::Taken) {
     case Lock_Wait::Timed_Out: outcome.lock_held = true; return outcome;
     case Lock_Wait::Abandoned: outcome.stopped = true; return outcome;
-    case Lock_Wait::Taken:
-    case Lock_Wait::Unavailable: break;
+    // Without the lock another program may be driving the bus: every value
+    // read would be suspect, so nothing is read.
+    case Lock_Wait::Unavailable: outcome.lock_refused = smbus_.error(); return outcome;
+    case Lock_Wait::Taken: break;
     }
     // With a lock trace, the sequence's first and last port access go into
     // it too, so that a test can see every access inside the lock.

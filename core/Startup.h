@@ -53,19 +53,22 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
 std::string Claimed_Line(const std::string& sysfs, int adapter_number, std::uint8_t address);
 
 // The two named locks of the machine and the runner of every SMBus
-// sequence under the SMBus one.
+// sequence under the SMBus one. Open it only once the ports are granted and
+// every capability is gone: its paths may come from the command line.
 class Bus_Session {
 public:
+    // An empty lock_dir takes no lock at all: a simulated PC is not the
+    // machine's bus, and nothing else drives it.
     Bus_Session(std::string_view lock_dir, std::chrono::milliseconds lock_wait, const std::string& lock_trace = {});
 
-    // One line per lock that could not be opened (the bus is then used
-    // without excluding other programs).
+    // A line for the ISA lock when it could not be opened (it is only held
+    // open; the SMBus lock's troubles come in each sequence's outcome).
     std::vector<std::string> lock_errors() const;
     const std::string& smbus_lock_path() const { return smbus_.path(); }
 
     // Runs one sequence on the host at `base` under the SMBus lock. When
-    // another program keeps the lock past the bound, the sequence does not
-    // run. When a stop is asked for during it, it ends at the next cycle
+    // another program keeps the lock past the bound, or the lock cannot be
+    // had at all (lock_refused says why), the sequence does not run. When a stop is asked for during it, it ends at the next cycle
     // boundary and the chip is put back in bank 0 before the lock goes.
     proto::Bus_Outcome run(std::uint16_t base, const std::function<void()>& sequence);
 
@@ -80,6 +83,7 @@ private:
     Named_Lock isabus_;
     Named_Lock smbus_;
     std::chrono::milliseconds lock_wait_;
+    bool locking_;
     bool in_sequence_ = false;
     bool restoring_ = false;
     bool stop_requested_ = false;

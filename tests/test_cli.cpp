@@ -2,9 +2,11 @@
 #include <sys/io.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <thread>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Lock_Holder.h"
+#include "bus/Named_Lock.h"
 #include "Run_Program.h"
 
 namespace {
@@ -420,13 +423,67 @@ TEST(Cli, TheLockWaitAskedForIsTheWaitMade)
     EXPECT_LT(took, std::chrono::milliseconds(2000)) << "it waited longer than asked";
 }
 
-TEST(Cli, UnopenableLockIsSaidOnceAndTheBusIsStillUsed)
+// A lock that cannot be had leaves the bus alone: another program may be
+// driving it. One line names the file and what mends it; exit 4.
+struct Unusable_Lock_Row {
+    const char* name;
+    std::function<std::string(const std::filesystem::path& dir)> make;  // the --lock-dir; "" skips the row
+    std::string said;                                                   // in the line, after "korvex-cli: "
+};
+
+class Unusable_Locks : public ::testing::TestWithParam<Unusable_Lock_Row> {};
+
+TEST_P(Unusable_Locks, LeaveTheBusAloneAndSayWhy)
 {
-    const auto r = Run_Program(KORVEX_CLI, {"--lock-dir=/nonexistent-korvex", "--simulate", "--get", "0x50", "0"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(count_lines(r.err), 2u) << r.err;
-    EXPECT_NE(r.err.find("Access_SMBUS.HTP.Method: No such file or directory; going on without excluding"), std::string::npos);
-    EXPECT_TRUE(r.out.ends_with("0x80\n"));
+    const auto& row = GetParam();
+    const std::filesystem::path base = std::filesystem::path(lock_dir()) / row.name;
+    std::filesystem::create_directories(base);
+    const std::string dir = row.make(base);
+    if (dir.empty()) GTEST_SKIP() << "needs root to plant another user's file";
+    const auto r = Run_Program(KORVEX_CLI, {"--lock-dir=" + dir, "--simulate", "--get", "0x50", "0"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+    EXPECT_TRUE(r.err.starts_with("korvex-cli: the SMBus is not used without its lock: ")) << r.err;
+    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    std::filesystem::permissions(base, std::filesystem::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Unusable_Locks,
+    ::testing::Values(
+        Unusable_Lock_Row{"missing", [](const auto& d) { return (d / "none").string(); },
+                          "cannot open the lock directory"},
+        // Anyone could remove the file there, or plant one of that name.
+        Unusable_Lock_Row{"writable",
+                          [](const auto& d) {
+                              std::filesystem::permissions(d, std::filesystem::perms::all);
+                              return d.string();
+                          },
+                          "must belong to root and be writable by nobody else"},
+        Unusable_Lock_Row{"planted",
+                          [](const auto& d) {
+                              if (geteuid() != 0) return std::string();
+                              const auto f = d / "Access_SMBUS.HTP.Method";
+                              std::ofstream{f};
+                              if (chown(f.c_str(), 65534, 65534) != 0) return std::string();
+                              return d.string();
+                          },
+                          "belongs to uid 65534, not to root"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A simulated PC is no bus of the machine: the machine's lock is never
+// opened for it, so a real program's lock cannot stall it.
+TEST(Cli, ASimulatedPcTakesNoMachineLock)
+{
+    const std::string trace = lock_dir() + "/opens.strace";
+    const auto r = Run_Program("/usr/bin/strace", {"-f", "-e", "trace=open,openat,mkdir", "-o", trace, KORVEX_CLI, "--simulate", "--get", "0x50", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(trace);
+    const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(calls.find("openat"), std::string::npos) << "strace saw nothing";
+    EXPECT_EQ(calls.find(std::string(named_lock::machine_dir)), std::string::npos) << calls;
+    EXPECT_EQ(calls.find(std::string(named_lock::smbus_name)), std::string::npos) << calls;
 }
 
 TEST(Cli, HelpAndVersion)

@@ -213,7 +213,7 @@ protected:
 TEST_F(Kernel_Readout, TheSameRegistersInTheSameOrderAndNoPortTouched)
 {
     fake.devices[winbond::chip_address][winbond::reg_vendor_id] = 0xA3;
-    Bus_Session session((fs::temp_directory_path()).string(), std::chrono::milliseconds(100));
+    Bus_Session session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
     Packet_Data p;
     const auto outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address); });
     EXPECT_EQ(p.Volt1, "1.74");
@@ -231,7 +231,7 @@ TEST_F(Kernel_Readout, TimeoutsSilenceAndClaimedDevicesMapToTheOutcome)
 {
     fake.claimed = {winbond::temp4_address};
     fake.devices.erase(winbond::temp5_address);
-    Bus_Session session((fs::temp_directory_path()).string(), std::chrono::milliseconds(100));
+    Bus_Session session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
     Packet_Data p;
     auto outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address); });
     EXPECT_EQ(outcome.claimed, std::vector<std::uint8_t>{0x48});
@@ -276,7 +276,7 @@ TEST_P(Device_Errors, MapToAStuckHostOrASilentDevice)
     Install_I2c_Device_Calls(&failing_calls);
     failing_errno = GetParam().error;
     Reset_Chip_Flags();
-    Bus_Session session((fs::temp_directory_path()).string(), std::chrono::milliseconds(100));
+    Bus_Session session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
     const auto outcome = session.run(0x0700, [&] { Get_Packet_Data(0x0700, winbond::chip_address); });
     Install_I2c_Device_Calls(nullptr);
     Install_Smbus_Adapter(nullptr);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "Lock_Holder.h"
 #include "bus/Named_Lock.h"
@@ -16,7 +19,7 @@ using namespace std::chrono_literals;
 
 class Named_Lock_Test : public ::testing::Test {
 protected:
-    // Never the machine's /run/lock: other programs' locks are not ours to touch.
+    // Never the machine's lock directory: other programs' locks are not ours to touch.
     fs::path dir = fs::temp_directory_path() / ("korvex-locks-" + std::to_string(getpid()));
     std::string path() const { return (dir / std::string(named_lock::smbus_name)).string(); }
     void SetUp() override { fs::create_directories(dir); }
@@ -105,7 +108,8 @@ TEST_F(Named_Lock_Test, PlantedLinkOrDirectoryIsRefusedUntouched)
     fs::create_symlink(target, path());
     Named_Lock via_link(named_lock::smbus_name, dir.string());
     EXPECT_FALSE(via_link.is_open());
-    EXPECT_EQ(via_link.error(), "cannot open the lock " + path() + ": it is a symbolic link, refused");
+    EXPECT_TRUE(via_link.error().starts_with("cannot open the lock " + path() + ": it is a symbolic link, refused; "))
+        << via_link.error();
     EXPECT_EQ(via_link.wait(0ms), Lock_Wait::Unavailable);
     std::ifstream in(target);
     std::string content;
@@ -123,7 +127,8 @@ TEST_F(Named_Lock_Test, PlantedLinkOrDirectoryIsRefusedUntouched)
     fs::create_directory(path());
     Named_Lock on_dir(named_lock::smbus_name, dir.string());
     EXPECT_FALSE(on_dir.is_open());
-    EXPECT_EQ(on_dir.error(), "cannot open the lock " + path() + ": it is not a regular file, refused");
+    EXPECT_TRUE(on_dir.error().starts_with("cannot open the lock " + path() + ": it is not a regular file, refused; "))
+        << on_dir.error();
 
     fs::remove(path());
     ASSERT_EQ(mkfifo(path().c_str(), 0666), 0);
@@ -142,13 +147,65 @@ TEST_F(Named_Lock_Test, FileIsUsableByEveryUserWhateverTheUmask)
     EXPECT_EQ(st.st_size, 0);
 }
 
-TEST_F(Named_Lock_Test, UnopenableLockSaysWhy)
+TEST_F(Named_Lock_Test, UnopenableLockSaysWhyAndWhatMendsIt)
 {
     Named_Lock lock(named_lock::smbus_name, (dir / "no-such-dir").string());
     EXPECT_FALSE(lock.is_open());
-    EXPECT_EQ(lock.error(), "cannot open the lock " + (dir / "no-such-dir").string() + "/" +
-                                std::string(named_lock::smbus_name) + ": No such file or directory");
+    EXPECT_EQ(lock.error(), "cannot open the lock directory " + (dir / "no-such-dir").string() +
+                                ": No such file or directory; give a directory of your own that nobody else can write to");
     EXPECT_EQ(lock.wait(1s), Lock_Wait::Unavailable);
+    // Once it is there, the next wait opens it.
+    fs::create_directory(dir / "no-such-dir");
+    EXPECT_EQ(lock.wait(0ms), Lock_Wait::Taken);
+}
+
+// Where others may add or remove entries, a lock can be planted or split.
+TEST_F(Named_Lock_Test, ADirectoryOthersCanWriteIsRefused)
+{
+    for (const auto extra : {fs::perms::group_write, fs::perms::others_write, fs::perms::all | fs::perms::sticky_bit}) {
+        fs::permissions(dir, fs::perms::owner_all | extra);
+        Named_Lock lock(named_lock::smbus_name, dir.string());
+        EXPECT_FALSE(lock.is_open()) << static_cast<int>(extra);
+        EXPECT_NE(lock.error().find("must belong to root and be writable by nobody else"), std::string::npos) << lock.error();
+        EXPECT_EQ(lock.wait(0ms), Lock_Wait::Unavailable);
+        EXPECT_FALSE(fs::exists(path())) << "a file was made in a directory that was refused";
+    }
+    fs::permissions(dir, fs::perms::owner_all);
+}
+
+// A lock file removed and made again while a program waits: the holder of
+// the new file has the bus, so a flock on the old inode is no lock at all.
+TEST_F(Named_Lock_Test, AReplacedFileIsLockedAgainByItsName)
+{
+    Named_Lock lock(named_lock::smbus_name, dir.string());
+    ASSERT_TRUE(lock.is_open());
+    fs::remove(path());
+    Lock_Holder holder(path());  // makes the new file and holds it
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(lock.wait(50ms), Lock_Wait::Timed_Out) << "took the lock of a file that no name leads to";
+    holder.release();
+    EXPECT_EQ(lock.wait(0ms), Lock_Wait::Taken);
+    Named_Lock other(named_lock::smbus_name, dir.string());
+    EXPECT_EQ(other.wait(0ms), Lock_Wait::Timed_Out) << "two holders at once";
+}
+
+// flock(1) in a script excludes the programs, and they exclude it.
+TEST_F(Named_Lock_Test, AScriptsFlockExcludesAndIsExcluded)
+{
+    Named_Lock lock(named_lock::smbus_name, dir.string());
+    ASSERT_EQ(lock.wait(0ms), Lock_Wait::Taken);
+    const std::string command = "flock --nonblock --conflict-exit-code 9 '" + path() + "' true";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 9) << "the script got the lock the program holds";
+    lock.release();
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+
+    const fs::path ready = dir / "ready";
+    const std::string holding = "flock '" + path() + "' sh -c 'touch \"" + ready.string() + "\"; sleep 1' &";
+    ASSERT_EQ(std::system(holding.c_str()), 0);
+    for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(ready));
+    EXPECT_EQ(lock.wait(50ms), Lock_Wait::Timed_Out) << "the program got the lock the script holds";
+    EXPECT_EQ(lock.wait(5s), Lock_Wait::Taken);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // request checked as hostile input, and a stop that leaves the bus in order.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -103,6 +104,34 @@ protected:
     int status = -1;
     std::string buf;
 };
+
+// The walk, the grant and the drop come at launch: by then not one byte of
+// input has been read, and no path from the command line opened.
+TEST_F(Serve_Test, TheDropComesBeforeAnyInputIsReadOrAnyNamedPathOpened)
+{
+    const std::string line = R"({"request":"start","id":1})" "\n";
+    int unread = -1;
+    bool lock_opened = true, trace_opened = true;
+    setup.lock_trace = (dir / "trace").string();
+    setup.after_pci_stage = [&](const PCI_Info&) {
+        // Until the test has written its request, or a reader took it.
+        for (int i = 0; i < 200 && unread <= 0; ++i) {
+            ioctl(requests[0], FIONREAD, &unread);
+            if (unread <= 0) std::this_thread::sleep_for(10ms);
+        }
+        lock_opened = fs::exists(dir / std::string(named_lock::smbus_name));
+        trace_opened = fs::exists(setup.lock_trace);
+        return std::string();
+    };
+    boot("ich2-still");
+    ASSERT_EQ(write(requests[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    const auto start = proto::Parse_Reply(reply());
+    ASSERT_TRUE(start && start->chip) << "no start reply";
+    EXPECT_EQ(unread, static_cast<int>(line.size())) << "input was read before the drop";
+    EXPECT_FALSE(lock_opened) << "the lock directory was written before the drop";
+    EXPECT_FALSE(trace_opened) << "the lock trace was opened before the drop";
+    EXPECT_EQ(start->log, (std::vector<std::string>{"Scan PCI ...", "Scan PCI ended ...", "Read SMBUS ..."}));
+}
 
 TEST_F(Serve_Test, StartChipAndReadoutsAnswerWithTheRecords)
 {

@@ -397,18 +397,35 @@ TEST_F(Window_Test, SilentDevicesAreLoggedOnceAndAgainWhenTheyAnswer)
     EXPECT_EQ(lines.back(), "The temperature output at 0x49 answers again");
 }
 
-TEST_F(Window_Test, UnopenableLockIsLoggedAndTheBusStillUsed)
+// Without its lock the helper leaves the bus alone: the window says so once,
+// asks again at its ticks, and reads once the lock can be had.
+TEST_F(Window_Test, ALockThatCannotBeHadIsSaidOnceAndTheBusIsNotUsed)
 {
     auto made = sim::Make_Preset("ich2-still");
     ASSERT_TRUE(made.pc);
     pc = std::move(made.pc);
     backend = std::make_unique<sim::Pc_Backend>(*pc);
     scope = std::make_unique<Port_Backend_Scope>(backend.get());
-    window = std::make_unique<TForm1>(options((lock_dir / "missing").string()));
-    const auto lines = log();
-    EXPECT_EQ(lines[1], "cannot open the lock " + (lock_dir / "missing").string() +
-                            "/Access_ISABUS.HTP.Method: No such file or directory; the SMBus is used without excluding other programs");
+    const fs::path missing = lock_dir / "missing";
+    window = std::make_unique<TForm1>(options(missing.string()));
+    const std::string refused = "The SMBus lock cannot be had, so the bus is not used: cannot open the lock directory " +
+                                missing.string() + ": No such file or directory; give a directory of your own that nobody "
+                                "else can write to; the values keep their last reading";
+    auto count = [&](const std::string& line) {
+        const auto lines = log();
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    EXPECT_EQ(count(refused), 1) << window->DebugPrint->toPlainText().toStdString();
     tick();
+    tick();
+    EXPECT_EQ(count(refused), 1) << "said again at every tick";
+    EXPECT_NE(text("lblT1"), "1.74") << "a value without the lock";
+    EXPECT_EQ(pc->smbus.cycles, 0u) << "the bus was driven without the lock";
+
+    fs::create_directories(missing);
+    tick();  // the chip stage
+    tick();  // the readout
+    EXPECT_EQ(count("The SMBus lock can be had again"), 1);
     EXPECT_EQ(text("lblT1"), "1.74");
 }
 

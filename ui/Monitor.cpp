@@ -615,6 +615,15 @@ void TForm1::helper_lost(const std::string& line)
 void TForm1::bus_faults(const proto::Bus_Outcome& b)
 {
     if (b.stopped) return;
+    // The helper does not use the bus without its lock: said once, and once
+    // more when the lock can be had again.
+    if (b.lock_refused != lock_refused_) {
+        Log(b.lock_refused.empty() ? std::string("The SMBus lock can be had again")
+                                   : "The SMBus lock cannot be had, so the bus is not used: " + b.lock_refused +
+                                         "; the values keep their last reading");
+        lock_refused_ = b.lock_refused;
+    }
+    if (!b.lock_refused.empty()) return;
     if (const std::string line = lock_held_.update(b.lock_held); !line.empty()) Log(line);
     if (b.lock_held) return;
     if (const std::string line = host_stuck_.update(b.host_stuck); !line.empty()) Log(line);

@@ -139,6 +139,7 @@ private:
     std::set<std::uint8_t> silent_;        // devices that gave no answer at the last readout
     Fault_Stretch lock_held_;
     Fault_Stretch host_stuck_;
+    std::string lock_refused_;  // why the helper could not have the SMBus lock, as last said
     bool centred_ = false;
 };
 
