@@ -6,8 +6,8 @@
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs dev /dev
-mkdir -p /run/lock /tmp
-chmod 1777 /run/lock /tmp
+mkdir -p /tmp
+chmod 1777 /tmp
 kv() { echo "KV $*"; }
 # The child processes of a process (of any of its threads).
 children() { cat /proc/$1/task/*/children 2>/dev/null | tr -s ' ' '\n' | head -n 1; }
@@ -24,6 +24,9 @@ kv cli_status $?
 while read -r line; do kv cli_out "$line"; done < /tmp/out.txt
 while read -r line; do kv cli_err "$line"; done < /tmp/err.txt
 kv cli_json "$(/korvex-cli --json)"
+# A machine fresh from boot without the tmpfiles entry: root's first run made
+# the lock directory and its files.
+kv lock_dir "$(stat -c '%u %a' /run/korvex) $(stat -c '%u %a' /run/korvex/Access_SMBUS.HTP.Method) $(stat -c '%u %a' /run/korvex/Access_ISABUS.HTP.Method)"
 if [ -e /sys/bus/pci/devices/0000:00:01.3/config ]; then
   kv sysfs_base "$(hexdump -s 0x90 -n 4 -e '1/4 "%08X"' /sys/bus/pci/devices/0000:00:01.3/config)"
 fi
@@ -85,7 +88,9 @@ done
 # its replies to a start and a readout.
 if [ -e /sys/bus/pci/devices/0000:00:01.3 ]; then
   mkfifo /tmp/requests
-  /strace -f -e trace=ioperm,capset -o /tmp/strace.txt /korvex-cli --serve < /tmp/requests > /tmp/replies.txt 2> /tmp/serve_err.txt &
+  mkdir -p /tmp/serve-locks
+  /strace -f -e trace=ioperm,capset,read,openat -o /tmp/strace.txt /korvex-cli --serve --lock-dir=/tmp/serve-locks \
+    --lock-trace=/tmp/serve-locks/trace < /tmp/requests > /tmp/replies.txt 2> /tmp/serve_err.txt &
   tracer=$!
   exec 3> /tmp/requests
   lines() { wc -l < /tmp/replies.txt; }
@@ -111,6 +116,37 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ]; then
   echo '{"pci": []}' > /tmp/user-scenario.json
   /strace -e trace=capset,openat -o /tmp/strace-sim.txt /korvex-cli --simulate=/tmp/user-scenario.json > /dev/null 2>&1
   while read -r line; do kv strace_sim "$line"; done < /tmp/strace-sim.txt
+  # The console tool opens the locks named on its command line only after its drop.
+  mkdir -p /tmp/cli-locks
+  /strace -e trace=ioperm,capset,openat -o /tmp/strace-cli.txt /korvex-cli --lock-dir=/tmp/cli-locks > /dev/null 2>&1
+  while read -r line; do kv strace_cli "$line"; done < /tmp/strace-cli.txt
+fi
+
+# Under a file capability, as the package gives it: a user whom it raises
+# reads the real ports, cannot be attached to by its own user's programs
+# after its drop, and is refused the options that exist for tests.
+if [ -e /sys/bus/pci/devices/0000:00:01.3 ] && [ -x /setcap ]; then
+  mkdir -p /mnt/cap && mount -t tmpfs -o mode=0755 tmpfs /mnt/cap
+  cp /korvex-cli /mnt/cap/korvex-cli && chmod 755 /mnt/cap/korvex-cli
+  /setcap cap_sys_rawio+ep /mnt/cap/korvex-cli
+  kv filecap_set $?
+  /drop_to_user 1000 /mnt/cap/korvex-cli > /tmp/out.txt 2> /tmp/err.txt
+  kv filecap_status $?
+  kv filecap_base "$(grep 'SMBUS Address' /tmp/out.txt)"
+  kv filecap_err "$(cat /tmp/err.txt)"
+  /drop_to_user 1000 /mnt/cap/korvex-cli --lock-dir=/tmp > /dev/null 2> /tmp/err.txt
+  kv filecap_lockdir_status $?
+  kv filecap_lockdir_err "$(cat /tmp/err.txt)"
+  /drop_to_user 1000 /mnt/cap/korvex-cli --watch --interval=200 > /tmp/watch.txt 2>&1 &
+  pid=$!
+  sleep 2
+  kv filecap_watch_caps "$(grep '^Cap' /proc/$pid/status | tr '\t\n' '  ')"
+  timeout 3 /drop_to_user 1000 /strace -p $pid -e trace=none -o /dev/null > /dev/null 2> /tmp/attach.err
+  kv filecap_attach_status $?
+  kv filecap_attach_err "$(grep -m 1 -i 'attach\|ptrace' /tmp/attach.err)"
+  kill -TERM $pid
+  wait $pid
+  kv filecap_watch_status $?
 fi
 
 # Two console tools on the one real PIIX4: with one lock directory they take
@@ -122,7 +158,7 @@ if [ -n "$regs" ]; then
   kv alone "$(/korvex-cli --json | sed -n 's/.*"packet":\({[^}]*}\).*/\1/p')"
   mkdir -p /tmp/other-locks
   for mode in shared apart; do
-    other=/run/lock
+    other=/run/korvex
     [ $mode = apart ] && other=/tmp/other-locks
     /korvex-cli --json --watch --interval=100 > /tmp/$mode-a.txt 2>/dev/null &
     a=$!

@@ -68,6 +68,9 @@ cp "$modules/busses/i2c-piix4.ko" "$modules/i2c-dev.ko" "$guest/lib/modules/$rel
 # grants, are dynamically linked: their libraries come along.
 bring /usr/sbin/i2cget /i2cget
 bring /usr/bin/strace /strace
+# setcap, to give the tool its file capability in the guest (a cpio archive
+# carries no extended attributes).
+bring /usr/sbin/setcap /setcap
 memory=256M
 if [ -n "$sysroot" ] && [ "$machine" = pc ]; then
   # The window, offscreen: Qt, its platform plugin, fontconfig and the fonts.
@@ -188,6 +191,27 @@ if [ "$machine" != q35 ]; then
   [ -n "$drop" ] && [ -n "$open" ] && [ "$drop" -lt "$open" ]
   check "with --simulate every capability is dropped before the scenario file is opened" $? "$(tr '\n' '|' <<<"$sim")"
   echo "figure: the helper's port calls: $(grep -o 'ioperm([^)]*)' <<<"$calls" | tr '\n' ' ')"
+  # Nothing from outside while a capability or 0xCF8 is held: the drop and
+  # the give-back come before the first read of the requests and before any
+  # path from the command line is opened.
+  all=$(kv strace)
+  line_of() { grep -nE "$1" <<<"$2" | head -n 1 | cut -d: -f1; }
+  back=$(line_of 'ioperm\(0xcf8, (0x)?8, 0\)' "$all")
+  drop=$(line_of 'capset\(.*\{effective=0, permitted=0, inheritable=0\}' "$all")
+  first_read=$(line_of 'read\(0,' "$all")
+  first_named=$(line_of 'openat\(.*/tmp/serve-locks' "$all")
+  [ -n "$back" ] && [ -n "$drop" ] && [ -n "$first_read" ] && [ -n "$first_named" ] &&
+    [ "$back" -lt "$first_read" ] && [ "$drop" -lt "$first_read" ] && [ "$back" -lt "$first_named" ] && [ "$drop" -lt "$first_named" ]
+  check "helper: capset to empty (line $drop) and 0xCF8 given back (line $back) before the first read of input (line $first_read) and the first named path (line $first_named)" $? \
+    "$(grep -E 'ioperm|capset|read\(0,|serve-locks' <<<"$all" | head -n 12 | tr '\n' '|')"
+  cli=$(kv strace_cli)
+  back=$(line_of 'ioperm\(0xcf8, (0x)?8, 0\)' "$cli")
+  drop=$(line_of 'capset\(' "$cli")
+  first_named=$(line_of 'openat\(.*/tmp/cli-locks' "$cli")
+  [ -n "$back" ] && [ -n "$drop" ] && [ -n "$first_named" ] && [ "$back" -lt "$first_named" ] && [ "$drop" -lt "$first_named" ]
+  check "console tool: the drop and 0xCF8 given back before it opens the lock directory it was given" $? "$(tr '\n' '|' <<<"$cli")"
+  [ "$(kv lock_dir)" = "0 755 0 666 0 666" ]
+  check "root's first run made /run/korvex (root's, 0755) and both lock files (0666)" $? "'$(kv lock_dir)'"
 fi
 
 if [ "$machine" = pc-ddc ]; then
@@ -301,6 +325,18 @@ if [ "$machine" = pc ]; then
   check "a same-user process may attach to a dumpable one (the witness works)" $? "status $(kv attach_control_status)"
   [ "$(kv attach_status)" = 1 ] && grep -q "Operation not permitted" <<<"$(kv attach_err)"
   check "...but not to the tool that held CAP_SYS_RAWIO: it is not dumpable" $? "status $(kv attach_status): $(kv attach_err)"
+  # The file capability, as the package's postinst gives it.
+  [ "$(kv filecap_set)" = 0 ] && [ "$(kv filecap_status)" = "$silent_status" ] && [ -n "$(kv filecap_base)" ]
+  check "with the file capability a user's run reads the real ports" $? "setcap $(kv filecap_set), status $(kv filecap_status): $(kv filecap_err)"
+  caps=$(kv filecap_watch_caps)
+  for set in CapInh CapPrm CapEff CapAmb; do
+    grep -q "$set: *0000000000000000" <<<"$caps"; check "file capability: $set is empty while --watch runs" $? "$caps"
+  done
+  [ "$(kv filecap_attach_status)" = 1 ] && grep -q "Operation not permitted" <<<"$(kv filecap_attach_err)"
+  check "...and its user's programs cannot attach to it" $? "status $(kv filecap_attach_status): $(kv filecap_attach_err)"
+  [ "$(kv filecap_watch_status)" = "$silent_status" ]; check "...and it ends cleanly on SIGTERM" $? "status $(kv filecap_watch_status)"
+  [ "$(kv filecap_lockdir_status)" = 2 ] && grep -q "refused while this program holds a file capability" <<<"$(kv filecap_lockdir_err)"
+  check "under the file capability --lock-dir is refused (exit 2)" $? "status $(kv filecap_lockdir_status): $(kv filecap_lockdir_err)"
 fi
 
 if grep -q '^KV window_status' "$console"; then
