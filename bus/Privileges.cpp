@@ -12,12 +12,14 @@
 
 namespace {
 
+// The highest capability this kernel knows: PR_CAPBSET_READ refuses the
+// first one past it. Asked of the kernel itself, since a hardened service
+// may not see /proc/sys.
 int last_capability()
 {
-    std::ifstream in("/proc/sys/kernel/cap_last_cap");
-    int last = 40;
-    in >> last;
-    return last;
+    int cap = 0;
+    while (cap < 1024 && prctl(PR_CAPBSET_READ, cap + 1, 0, 0, 0) >= 0) ++cap;
+    return cap;
 }
 
 }  // namespace

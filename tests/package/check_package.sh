@@ -18,7 +18,7 @@ check() {  # name, condition result (0 = ok), detail
   if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
 }
 work=$(mktemp -d)
-trap 'dpkg -r korvex-monitor >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap 'dpkg -P korvex-monitor >/dev/null 2>&1; rm -rf "$work"' EXIT
 
 echo "figure: $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB"
 lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1
@@ -32,6 +32,10 @@ grep -q "gave /usr/bin/korvex-cli the capability cap_sys_rawio" <<<"$install_out
 check "postinst says in one line what it did" $? "$install_out"
 caps=$(getcap /usr/bin/korvex-cli /usr/bin/korvex-monitor 2>&1)
 [ "$caps" = "/usr/bin/korvex-cli cap_sys_rawio=ep" ]; check "getcap shows the capability on the helper alone" $? "$caps"
+
+bash "$src/tests/package/check_service.sh" > "$work/service.txt" 2>&1
+check "the service as the package installs it: $(tail -n 1 "$work/service.txt")" $? "$(grep FAILED "$work/service.txt" | tr '\n' '|')"
+sed -n 's/^figure: /figure (service): /p; s/^FAILED: /FAILED (service): /p' "$work/service.txt"
 
 out=$(cd / && PATH=/usr/bin:/bin korvex-cli --simulate 2>&1); status=$?
 [ $status = 0 ] && grep -qx "VCOREA : 1.74" <<<"$out"; check "korvex-cli --simulate from PATH prints its readout" $? "status $status: $out"
@@ -72,6 +76,12 @@ while read -r path; do
   [ -f "$path" ] || [ -L "$path" ] && left="$left $path"
 done < "$work/files.txt"
 [ -z "$left" ]; check "no file of the package is left behind" $? "left:$left"
+# Removed, its service's user and readings stay, as Debian keeps state until
+# a purge; purged, both go.
+getent passwd korvex >/dev/null && [ -d /var/lib/korvex ]; check "dpkg -r keeps the user korvex and /var/lib/korvex" $? ""
+dpkg -P korvex-monitor > "$work/purge.txt" 2>&1; check "dpkg -P purges it" $? "$(cat "$work/purge.txt")"
+! getent passwd korvex >/dev/null && ! getent group korvex >/dev/null && [ ! -e /var/lib/korvex ]
+check "...and with it the user korvex, its group and /var/lib/korvex" $? "$(getent passwd korvex) $(ls -d /var/lib/korvex 2>&1)"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The service as the installed package leaves it: its unit checked by
+# systemd-analyze, its command run with the unit's own credentials (user,
+# groups, capabilities; this machine has no systemd as its init to start it),
+# and Debian's node_exporter, unchanged and as its own user, serving the
+# readings through the link in its textfile directory.
+#
+# Usage: check_service.sh   (after the package is installed; as root)
+# No -e: a failed check is counted and reported, the run goes on to the end.
+set -uo pipefail
+unit=/usr/lib/systemd/system/korvex-textfile.service
+passed=0
+failed=0
+check() {  # name, condition result (0 = ok), detail
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
+}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+key() { sed -n "s/^$1=//p" "$unit" | tail -n 1; }
+
+# The user of its own, and the lock directory only root can change.
+entry=$(getent passwd korvex)
+IFS=: read -r _ _ uid gid _ home shell <<<"$entry"
+[ -n "$entry" ] && [ "$uid" -lt 1000 ] && [ "$home" = /nonexistent ] && [ "${shell##*/}" = nologin ] &&
+  [ "$(getent group "$gid" | cut -d: -f1)" = korvex ]
+check "the package made the system user korvex, with a group of its own and no login" $? "'$entry'"
+getent group i2c >/dev/null; check "the group i2c is there for the unit's SupplementaryGroups" $? "no group i2c"
+modes="$(stat -c '%U %a' /run/korvex) $(stat -c '%U %a' /run/korvex/Access_SMBUS.HTP.Method) $(stat -c '%U %a' /run/korvex/Access_ISABUS.HTP.Method)"
+[ "$modes" = "root 755 root 666 root 666" ]; check "the tmpfiles entry made /run/korvex (root's, 0755) and both locks (0666)" $? "$modes"
+
+# The unit file itself.
+verify=$(systemd-analyze verify "$unit" 2>&1)
+[ -z "$verify" ]; check "systemd-analyze verify finds nothing to say of the unit" $? "$verify"
+exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+echo "figure: systemd-analyze security --offline=yes: exposure $exposure"
+[ -n "$exposure" ] && awk "BEGIN { exit !($exposure <= 2.5) }"; check "its exposure is at most 2.5 ($exposure)" $? "'$exposure'"
+prevent=" $(key RestartPreventExitStatus) "
+for status in 1 2 3 6; do
+  [ "${prevent/ $status /}" != "$prevent" ]; check "exit $status is not restarted" $? "RestartPreventExitStatus=$prevent"
+done
+
+# The unit's command with the unit's credentials. Here there is no known
+# controller: the real run exits 1, which the unit does not restart.
+read -r -a command <<<"$(key ExecStart)"
+groups=$(key SupplementaryGroups)
+as_unit=(setpriv --reuid="$(key User)" --regid="$(key Group)" --groups="$groups" --inh-caps=+sys_rawio
+         --ambient-caps=+sys_rawio --bounding-set=-all,+sys_rawio --no-new-privs)
+out=$(cd / && "${as_unit[@]}" "${command[@]}" 2>&1); status=$?
+[ $status = 1 ]; check "the unit's command as the unit runs it: exit 1 on a machine without the controller, one line" $? "status $status: $out"
+echo "figure: the unit's command here: status $status: $out"
+
+# node_exporter as Debian installs it: its own user, its default textfile
+# directory, where the package's link leads to the file the service writes.
+free_port() {
+  local p
+  for _ in $(seq 50); do
+    p=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
+  done
+  return 1
+}
+port=$(free_port)
+setpriv --reuid=prometheus --regid=prometheus --init-groups prometheus-node-exporter --collector.disable-defaults \
+  --collector.textfile --web.listen-address="127.0.0.1:$port" > "$work/node-exporter.log" 2>&1 &
+pids+=($!)
+scrape() { curl -sf "http://127.0.0.1:$port/metrics" 2>/dev/null; }
+for _ in $(seq 100); do scrape > /dev/null && break; sleep 0.1; done
+before=$(scrape)
+grep -qx 'node_textfile_scrape_error 0' <<<"$before"
+check "before the service first runs, node_exporter reads the link without an error" $? "$(grep textfile <<<"$before" | tr '\n' '|') $(tail -n 3 "$work/node-exporter.log")"
+
+# The same command on the simulated PC (its readings are known), as the unit's user.
+(cd / && exec "${as_unit[@]}" "${command[@]}" --simulate=ich2-still --interval=500) > "$work/service.log" 2>&1 &
+pids+=($!)
+after=""
+for _ in $(seq 50); do
+  after=$(scrape)
+  grep -q '^korvex_voltage_volts{label="VCOREA",sensor="Volt1"}' <<<"$after" && break
+  sleep 0.2
+done
+grep -qx 'korvex_voltage_volts{label="VCOREA",sensor="Volt1"} 1.744' <<<"$after" &&
+  grep -qx 'korvex_fan_rpm{label="Fan 1",sensor="Fan1"} 4500' <<<"$after" && grep -qx 'node_textfile_scrape_error 0' <<<"$after"
+check "Debian's node_exporter, unchanged, serves the readings the unit's command writes" $? \
+  "$(grep -E '^korvex_(voltage|fan)|textfile' <<<"$after" | head -n 5 | tr '\n' '|') service: $(cat "$work/service.log")"
+owner=$(stat -c '%U %a' /var/lib/korvex/korvex.prom)
+[ "$owner" = "korvex 644" ]; check "the file is the service user's, mode 0644" $? "$owner"
+ls_ne=$(stat -c '%U %a' /var/lib/prometheus/node-exporter)
+[ "$ls_ne" = "root 755" ]; check "node_exporter's directory is left as Debian made it" $? "$ls_ne"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
