@@ -21,19 +21,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/MyUtils.h"
-#include "bus/Hardware_Ports.h"
-#include "bus/Kernel_Bus.h"
-#include "bus/Named_Lock.h"
-#include "bus/PCI.h"
-#include "bus/Port_IO.h"
-#include "bus/Privileges.h"
-#include "bus/SMB.h"
-#include "core/Metrics.h"
-#include "core/Protocol.h"
-#include "core/Serve.h"
-#include "core/Startup.h"
-#include "sensor/winbond.h"
+#include "common/MyUtils.h"
+#include "helper/bus/Hardware_Ports.h"
+#include "helper/bus/Kernel_Bus.h"
+#include "helper/bus/Named_Lock.h"
+#include "helper/bus/PCI.h"
+#include "helper/bus/Port_IO.h"
+#include "helper/bus/Privileges.h"
+#include "helper/bus/SMB.h"
+#include "common/Metrics.h"
+#include "common/Protocol.h"
+#include "helper/Serve.h"
+#include "helper/Startup.h"
+#include "helper/sensor/winbond.h"
 #include "sim/Scenario.h"
 
 namespace {

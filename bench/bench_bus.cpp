@@ -3,11 +3,11 @@
 
 #include <ctime>
 
-#include "bus/PCI.h"
-#include "bus/Port_IO.h"
-#include "bus/SMB.h"
-#include "core/Startup.h"
-#include "sensor/winbond.h"
+#include "helper/bus/PCI.h"
+#include "helper/bus/Port_IO.h"
+#include "helper/bus/SMB.h"
+#include "helper/Startup.h"
+#include "helper/sensor/winbond.h"
 #include "sim/Scenario.h"
 
 namespace {

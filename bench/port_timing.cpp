@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "bus/Hardware_Ports.h"
-#include "bus/PCI.h"
-#include "bus/SMB.h"
+#include "helper/bus/Hardware_Ports.h"
+#include "helper/bus/PCI.h"
+#include "helper/bus/SMB.h"
 #include "sim/Scenario.h"
 
 int main(int argc, char** argv)

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "bus/Port_IO.h"
-#include "bus/SMB.h"
-#include "sensor/winbond.h"
+#include "helper/bus/Port_IO.h"
+#include "helper/bus/SMB.h"
+#include "helper/sensor/winbond.h"
 #include "sim/Scenario.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "sensor/winbond.h"
+#include "helper/sensor/winbond.h"
 
 namespace sim {
 namespace w = winbond;

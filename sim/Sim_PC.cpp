@@ -1,7 +1,7 @@
 #include "sim/Sim_PC.h"
 
-#include "bus/PCI.h"
-#include "bus/SMB.h"
+#include "helper/bus/PCI.h"
+#include "helper/bus/SMB.h"
 
 namespace sim {
 

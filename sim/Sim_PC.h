@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "bus/Port_IO.h"
+#include "helper/bus/Port_IO.h"
 
 namespace sim {
 

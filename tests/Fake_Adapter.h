@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "bus/Kernel_Bus.h"
-#include "sensor/winbond.h"
+#include "helper/bus/Kernel_Bus.h"
+#include "helper/sensor/winbond.h"
 
 class Fake_Adapter final : public Smbus_Adapter {
 public:

@@ -6,10 +6,10 @@
 #include <initializer_list>
 #include <utility>
 
-#include "bus/PCI.h"
-#include "bus/Port_IO.h"
-#include "bus/Process_Messages.h"
-#include "bus/SMB.h"
+#include "helper/bus/PCI.h"
+#include "helper/bus/Port_IO.h"
+#include "helper/bus/Process_Messages.h"
+#include "helper/bus/SMB.h"
 #include "sim/Sim_PC.h"
 
 // Virtual time: sleeps advance it, and every look at the clock moves it on a

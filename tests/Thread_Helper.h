@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/Serve.h"
+#include "helper/Serve.h"
 #include "ui/Bus_Client.h"
 
 inline Helper_Launcher Thread_Launcher(Serve_Setup setup, int* launches = nullptr)

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Lock_Holder.h"
-#include "bus/Named_Lock.h"
+#include "helper/bus/Named_Lock.h"
 #include "Run_Program.h"
 
 namespace {

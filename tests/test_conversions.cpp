@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "sensor/Conversions.h"
+#include "common/Conversions.h"
 
 namespace {
 

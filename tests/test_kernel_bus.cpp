@@ -12,10 +12,10 @@
 
 #include "Fake_Adapter.h"
 #include "Sim_Fixture.h"
-#include "bus/Kernel_Bus.h"
-#include "bus/SMB.h"
-#include "core/Startup.h"
-#include "sensor/winbond.h"
+#include "helper/bus/Kernel_Bus.h"
+#include "helper/bus/SMB.h"
+#include "helper/Startup.h"
+#include "helper/sensor/winbond.h"
 
 namespace {
 

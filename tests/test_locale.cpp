@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "Run_Program.h"
-#include "sensor/winbond.h"
+#include "helper/sensor/winbond.h"
 
 namespace {
 

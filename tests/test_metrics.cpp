@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/Metrics.h"
+#include "common/Metrics.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "Lock_Holder.h"
-#include "bus/Named_Lock.h"
-#include "bus/Process_Messages.h"
+#include "helper/bus/Named_Lock.h"
+#include "helper/bus/Process_Messages.h"
 
 namespace {
 

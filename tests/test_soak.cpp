@@ -8,8 +8,8 @@
 #include <regex>
 
 #include "Sim_Fixture.h"
-#include "core/Startup.h"
-#include "sensor/winbond.h"
+#include "helper/Startup.h"
+#include "helper/sensor/winbond.h"
 #include "sim/Scenario.h"
 #include "sim/Sensor_Chips.h"
 

@@ -1,7 +1,7 @@
 #include <sstream>
 
 #include "Sim_Fixture.h"
-#include "sensor/winbond.h"
+#include "helper/sensor/winbond.h"
 #include "sim/Scenario.h"
 #include "sim/Sensor_Chips.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Protocol.h"
+#include "common/Protocol.h"
 
 class QSocketNotifier;
 

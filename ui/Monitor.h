@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/Display.h"
-#include "core/Protocol.h"
+#include "common/Display.h"
+#include "common/Protocol.h"
 #include "ui/Bus_Client.h"
 
 class QCheckBox;

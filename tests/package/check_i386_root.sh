@@ -67,7 +67,7 @@ check "its postinst gives the helper its capability" $? "$(grep korvex <<<"$inst
 arch=$(chroot "$root" dpkg --print-architecture)
 [ "$arch" = i386 ]; check "the tree is i386" $? "$arch"
 
-mkdir -p "$root/run/lock" && chmod 1777 "$root/run/lock"
+chroot "$root" getent passwd korvex >/dev/null; check "...and makes the service's user korvex" $? "$(grep -i 'korvex\|adduser' <<<"$install_out")"
 out=$(chroot "$root" sh -c 'cd / && korvex-cli --simulate' 2>&1); status=$?
 [ $status = 0 ] && grep -qx "VCOREA : 1.74" <<<"$out"; check "korvex-cli --simulate prints its readout" $? "status $status: $out"
 json=$(chroot "$root" korvex-cli --simulate=piix4-as99127f --json 2>&1)

@@ -1,12 +1,12 @@
-#include "core/Protocol.h"
+#include "common/Protocol.h"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 
-#include "base/MyUtils.h"
-
-#include "core/Display.h"
+#include "common/Conversions.h"
+#include "common/Display.h"
+#include "common/MyUtils.h"
 
 namespace proto {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bus/PCI.h"
+#include "helper/bus/PCI.h"
 
 struct Serve_Setup {
     std::string lock_dir;  // empty: no machine-wide lock (a simulated PC)

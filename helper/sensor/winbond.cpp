@@ -1,10 +1,10 @@
-#include "sensor/winbond.h"
+#include "helper/sensor/winbond.h"
 
 #include <array>
 #include <cstdlib>
 
-#include "bus/Process_Messages.h"
-#include "bus/SMB.h"
+#include "helper/bus/Process_Messages.h"
+#include "helper/bus/SMB.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/Startup.h"
+#include "helper/Startup.h"
 
 #include <sys/prctl.h>
 #include <time.h>
@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
-#include "base/MyUtils.h"
-#include "bus/Hardware_Ports.h"
-#include "bus/Port_IO.h"
-#include "bus/Privileges.h"
-#include "bus/SMB.h"
+#include "common/MyUtils.h"
+#include "helper/bus/Hardware_Ports.h"
+#include "helper/bus/Port_IO.h"
+#include "helper/bus/Privileges.h"
+#include "helper/bus/SMB.h"
 
 PCI_Info Run_PCI_Stage(const Log_Line& log)
 {

@@ -1,4 +1,4 @@
-#include "bus/Kernel_Bus.h"
+#include "helper/bus/Kernel_Bus.h"
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -15,7 +15,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 
-#include "base/MyUtils.h"
+#include "common/MyUtils.h"
 
 namespace fs = std::filesystem;
 

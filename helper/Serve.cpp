@@ -1,4 +1,4 @@
-#include "core/Serve.h"
+#include "helper/Serve.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -9,11 +9,11 @@
 #include <deque>
 #include <optional>
 
-#include "bus/Process_Messages.h"
-#include "core/Protocol.h"
-#include "core/Startup.h"
-#include "sensor/Conversions.h"
-#include "sensor/winbond.h"
+#include "helper/bus/Process_Messages.h"
+#include "common/Protocol.h"
+#include "helper/Startup.h"
+#include "common/Conversions.h"
+#include "helper/sensor/winbond.h"
 
 namespace {
 

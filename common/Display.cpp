@@ -1,6 +1,6 @@
-#include "core/Display.h"
+#include "common/Display.h"
 
-#include "base/MyUtils.h"
+#include "common/MyUtils.h"
 
 std::vector<Caption_Value> PCI_Group_Rows(const PCI_Info& info)
 {

@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "bus/PCI.h"
-#include "sensor/winbond.h"
+#include "common/Records.h"
 
 namespace startup {
 inline constexpr std::string_view log_load_form = "Load form ...";

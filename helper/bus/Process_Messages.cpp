@@ -1,4 +1,4 @@
-#include "bus/Process_Messages.h"
+#include "helper/bus/Process_Messages.h"
 
 #include <utility>
 

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/PCI.h"
-#include "sensor/winbond.h"
+#include "common/Records.h"
 
 struct Metrics_Input {
     PCI_Info pci;

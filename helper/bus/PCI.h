@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/Records.h"
+
 namespace pci {
 inline constexpr std::uint16_t config_address_port = 0x0CF8;
 inline constexpr std::uint16_t config_data_port = 0x0CFC;
@@ -16,19 +18,6 @@ inline constexpr std::uint8_t reg_piix4_smbus_base = 0x90;  // PIIX4 SMBBA
 inline constexpr std::uint32_t smbus_base_mask = 0xFFF0;
 inline constexpr std::uint32_t no_function = 0xFFFFFFFFu;  // a read that nobody claims
 }  // namespace pci
-
-struct PCI_Info {
-    std::uint16_t VendorID = 0;
-    std::string VendorName;
-    std::uint16_t DeviceID = 0;
-    std::string DeviceName;
-    std::uint8_t Revision = 0;
-    std::uint8_t Bus = 0;
-    std::uint8_t Device = 0;
-    std::uint8_t Func = 0;
-    std::uint16_t SMBusAddress = 0;  // 0: no controller
-    bool operator==(const PCI_Info&) const = default;
-};
 
 std::uint32_t Read_PCI_Config(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg);
 PCI_Info Check_PCI_Device(std::uint32_t identifier, std::uint8_t bus, std::uint8_t device, std::uint8_t function);

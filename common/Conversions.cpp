@@ -1,4 +1,4 @@
-#include "sensor/Conversions.h"
+#include "common/Conversions.h"
 
 #include <langinfo.h>
 #include <locale.h>

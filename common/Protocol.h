@@ -23,8 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bus/PCI.h"
-#include "sensor/winbond.h"
+#include "common/Records.h"
 
 namespace proto {
 

@@ -1,8 +1,8 @@
-#include "bus/PCI.h"
+#include "helper/bus/PCI.h"
 
 #include <array>
 
-#include "bus/Port_IO.h"
+#include "helper/bus/Port_IO.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "bus/Port_IO.h"
+#include "helper/bus/Port_IO.h"
 
 #include <array>
 #include <charconv>
 
-#include "base/MyUtils.h"
+#include "common/MyUtils.h"
 
 namespace {
 

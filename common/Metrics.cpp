@@ -1,4 +1,4 @@
-#include "core/Metrics.h"
+#include "common/Metrics.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "base/MyUtils.h"
-#include "core/Display.h"
+#include "common/MyUtils.h"
+#include "common/Display.h"
 
 const std::vector<std::string> metric_fault_kinds{"smbus_host_stuck", "smbus_lock_held"};
 

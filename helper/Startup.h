@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "bus/Kernel_Bus.h"
-#include "bus/Named_Lock.h"
-#include "bus/PCI.h"
-#include "core/Display.h"
-#include "core/Protocol.h"
-#include "sensor/winbond.h"
+#include "helper/bus/Kernel_Bus.h"
+#include "helper/bus/Named_Lock.h"
+#include "helper/bus/PCI.h"
+#include "common/Display.h"
+#include "common/Protocol.h"
+#include "helper/sensor/winbond.h"
 
 using Log_Line = std::function<void(std::string_view)>;
 

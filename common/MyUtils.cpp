@@ -1,4 +1,4 @@
-#include "base/MyUtils.h"
+#include "common/MyUtils.h"
 
 #include <charconv>
 

@@ -6,13 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "sensor/Conversions.h"
+#include "common/Conversions.h"
+#include "common/Records.h"
 
 namespace winbond {
-inline constexpr std::uint8_t chip_address = 0x2D;
-// The chip's two LM75-compatible temperature outputs as the boards wire them.
-inline constexpr std::uint8_t temp4_address = 0x48;
-inline constexpr std::uint8_t temp5_address = 0x49;
+// Its SMBus address and those of its two temperature outputs: in the records.
 
 // Registers in every bank.
 inline constexpr std::uint8_t reg_vcore_a = 0x20;  // 0x20..0x26: the seven voltage inputs
@@ -49,34 +47,6 @@ inline constexpr std::uint8_t bank_standby = 5;
 // The LM75 temperature register; a byte read gives its first byte, whole degrees.
 inline constexpr std::uint8_t lm75_temperature = 0x00;
 }  // namespace winbond
-
-struct Chip_Info {
-    std::uint16_t VendorID = 0;
-    std::string VendorName;
-    std::uint8_t ChipID = 0;
-    std::string ChipName;
-    bool operator==(const Chip_Info&) const = default;
-};
-
-struct Packet_Data {
-    std::string Volt1, Volt2, Volt3, Volt4, Volt5, Volt6, Volt7;
-    std::string VBat, V5SB;
-    std::string Temp1, Temp2, Temp3, Temp4, Temp5;
-    std::string Fan1, Fan2, Fan3;
-    std::string Reserved1, Reserved2, Reserved3, Reserved4, Reserved5, Reserved6, Reserved7, Reserved8, Reserved9;
-    bool operator==(const Packet_Data&) const = default;
-};
-
-// The readings behind the texts: each converted by the formula of its text,
-// before rounding; nothing where the text is "n.p." or an out-of-range
-// temperature's.
-struct Packet_Values {
-    std::optional<double> Volt1, Volt2, Volt3, Volt4, Volt5, Volt6, Volt7;
-    std::optional<double> VBat, V5SB;
-    std::optional<double> Temp1, Temp2, Temp3, Temp4, Temp5;
-    std::optional<double> Fan1, Fan2, Fan3;
-    bool operator==(const Packet_Values&) const = default;
-};
 
 bool Select_Bank(std::uint16_t base, std::uint8_t slave, std::uint8_t bank);
 Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave);

@@ -1,4 +1,4 @@
-#include "bus/Named_Lock.h"
+#include "helper/bus/Named_Lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 #include <ctime>
 #include <utility>
 
-#include "bus/Process_Messages.h"
+#include "helper/bus/Process_Messages.h"
 
 namespace {
 

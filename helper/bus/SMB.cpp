@@ -1,12 +1,12 @@
-#include "bus/SMB.h"
+#include "helper/bus/SMB.h"
 
 #include <bitset>
 #include <cerrno>
 #include <ctime>
 
-#include "bus/Kernel_Bus.h"
-#include "bus/Port_IO.h"
-#include "bus/Process_Messages.h"
+#include "helper/bus/Kernel_Bus.h"
+#include "helper/bus/Port_IO.h"
+#include "helper/bus/Process_Messages.h"
 
 namespace {
 

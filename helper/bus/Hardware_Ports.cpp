@@ -1,4 +1,4 @@
-#include "bus/Hardware_Ports.h"
+#include "helper/bus/Hardware_Ports.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "base/MyUtils.h"
-#include "bus/PCI.h"
+#include "common/MyUtils.h"
+#include "helper/bus/PCI.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>

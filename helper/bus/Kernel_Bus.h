@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "bus/PCI.h"
-#include "bus/Port_IO.h"
+#include "helper/bus/PCI.h"
+#include "helper/bus/Port_IO.h"
 
 namespace kernel_bus {
 inline constexpr std::string_view sysfs_root = "/sys";

@@ -1,4 +1,4 @@
-#include "bus/Privileges.h"
+#include "helper/bus/Privileges.h"
 
 #include <linux/capability.h>
 #include <sys/prctl.h>
