@@ -134,10 +134,10 @@ void usage()
         "\n"
         "Exit status: 0 done, 1 no known SMBus controller, 2 bad usage or scenario file,\n"
         "3 no access to the I/O ports or to the kernel's adapter, 4 another program\n"
-        "held the SMBus lock too long, 5 the SMBus host did not answer (a cycle was\n"
-        "ended by the 200 ms bound), 6 a kernel driver drives the monitor chip or one\n"
-        "of its outputs, 7 the output could not be written, 8 the sensor chip did not\n"
-        "answer (with --get: the device read).\n",
+        "held the SMBus lock too long or it cannot be had, 5 the SMBus host did not\n"
+        "answer (a cycle was ended by the 200 ms bound), 6 a kernel driver drives the\n"
+        "monitor chip or one of its outputs, 7 the output could not be written, 8 the\n"
+        "sensor chip did not answer (with --get: the device read).\n",
         program, program, presets.c_str(), program);
 }
 
