@@ -54,6 +54,26 @@ out=$(cd / && "${as_unit[@]}" "${command[@]}" 2>&1); status=$?
 [ $status = 1 ]; check "the unit's command as the unit runs it: exit 1 on a machine without the controller, one line" $? "status $status: $out"
 echo "figure: the unit's command here: status $status: $out"
 
+# Every system call the command makes is one its filter lets through: a call
+# the filter refuses would fail the service where nothing here would see it.
+expand() {  # a group of systemd's, or a call, as the calls it stands for
+  case "$1" in
+    @*) systemd-analyze syscall-filter "$1" 2>/dev/null | sed -n '2,$p' | sed 's/^ *//' | grep -v '^#' |
+          while read -r word; do [ -n "$word" ] && expand "$word"; done ;;
+    *) echo "$1" ;;
+  esac
+}
+allowed=$(grep '^SystemCallFilter=[^~]' "$unit" | cut -d= -f2- | tr ' ' '\n' | while read -r w; do [ -n "$w" ] && expand "$w"; done | sort -u)
+denied=$(grep '^SystemCallFilter=~' "$unit" | cut -d~ -f2- | tr ' ' '\n' | while read -r w; do [ -n "$w" ] && expand "$w"; done | sort -u)
+mkdir -p "$work/calls"
+(cd / && timeout -s TERM 2 strace -f -qq -o "$work/calls/sim" "${command[@]/--textfile=*/--textfile=$work/calls/k.prom}" \
+   --simulate=ich2-still --interval=200) > /dev/null 2>&1
+(cd / && strace -f -qq -o "$work/calls/real" "${command[@]/--textfile=*/--textfile=$work/calls/k.prom}") > /dev/null 2>&1
+used=$(cat "$work/calls/sim" "$work/calls/real" | grep -oE '^[0-9]+ +[a-z_0-9]+\(' | awk '{print $2}' | tr -d '(' | sort -u)
+refused=$(comm -23 <(echo "$used") <(comm -23 <(echo "$allowed") <(echo "$denied")) | tr '\n' ' ')
+[ -n "$used" ] && [ -z "$refused" ]
+check "every system call of the unit's command ($(wc -w <<<"$used") kinds) passes its SystemCallFilter" $? "refused: $refused"
+
 # node_exporter as Debian installs it: its own user, its default textfile
 # directory, where the package's link leads to the file the service writes.
 free_port() {
