@@ -85,6 +85,9 @@ nlohmann::ordered_json PCI_Json(const PCI_Info& info);
 nlohmann::ordered_json Chip_Json(const Chip_Info& chip);
 nlohmann::ordered_json Packet_Json(const Packet_Data& packet);
 std::vector<std::string> Fault_Names(const Bus_Outcome& outcome);
+// Whether the sequence ran to its end: not kept from the bus by the lock (held
+// or refused) and not cut short by a stop. Only then are its values readings.
+inline bool Ran(const Bus_Outcome& b) { return !b.lock_held && b.lock_refused.empty() && !b.stopped; }
 // "0x48": how addresses stand in "no_answer".
 std::vector<std::string> Address_Names(const std::vector<std::uint8_t>& addresses);
 

@@ -268,7 +268,7 @@ private:
         const std::uint16_t base = found_.SMBusAddress;
         Chip_Info found_chip;
         r.bus = session_.run(base, [&] { found_chip = Get_Chip_Info(base, winbond::chip_address); });
-        if (r.bus.lock_held || r.bus.stopped) return;
+        if (!proto::Ran(r.bus)) return;
         r.chip = found_chip;
         chip_ready_ = true;
     }
@@ -283,7 +283,7 @@ private:
         const std::uint16_t base = found_.SMBusAddress;
         Packet_Data packet;
         r.bus = session_.run(base, [&] { packet = Get_Packet_Data(base, winbond::chip_address); });
-        if (!r.bus.lock_held && !r.bus.stopped) r.packet = packet;
+        if (proto::Ran(r.bus)) r.packet = packet;
         send(r);
     }
 

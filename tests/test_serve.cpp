@@ -377,6 +377,13 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     r.bus.host_stuck = true;
     r.bus.port_fault = "access to I/O port 0x0CFC refused";
     EXPECT_EQ(proto::Parse_Reply(proto::Reply_Line(r)), r);
+    proto::Reply refused;
+    refused.reply = "chip";
+    refused.id = 4;
+    refused.bus.lock_refused = "cannot open the lock directory /run/korvex: No such file or directory";
+    const std::string line = proto::Reply_Line(refused);
+    EXPECT_NE(line.find(R"("faults":["smbus_lock_refused"])"), std::string::npos) << line;
+    EXPECT_EQ(proto::Parse_Reply(line), refused);
     for (const char* bad : {"", "{}", "[]", R"({"reply":"readout","id":"3"})", R"({"reply":"start","pci":{"VendorID":70000}})",
                             R"({"reply":"readout","packet":{"Volt1":"1"}})", R"({"reply":"start","log":[1]})",
                             R"({"reply":"launch"})"})

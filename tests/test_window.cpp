@@ -398,8 +398,41 @@ TEST_F(Window_Test, SilentDevicesAreLoggedOnceAndAgainWhenTheyAnswer)
 }
 
 // Without its lock the helper leaves the bus alone: the window says so once,
-// asks again at its ticks, and reads once the lock can be had.
-TEST_F(Window_Test, ALockThatCannotBeHadIsSaidOnceAndTheBusIsNotUsed)
+// keeps what it showed, asks again at its ticks, and reads once the lock can
+// be had.
+TEST_F(Window_Test, ALockThatCannotBeHadIsSaidOnceAndTheValuesStay)
+{
+    boot_preset("ich2-still");
+    tick();
+    ASSERT_EQ(text("lblT1"), "1.74");
+    ASSERT_EQ(text("lblCDIN"), "W83782d");
+    // The lock file replaced by a link: the helper looks again by the name.
+    fs::remove(smbus_lock());
+    fs::create_symlink(lock_dir / "elsewhere", smbus_lock());
+    const std::string refused = "The SMBus lock cannot be had, so the bus is not used: cannot open the lock " + smbus_lock() +
+                                ": it is a symbolic link, refused; give a directory of your own that nobody else can "
+                                "write to; the values keep their last reading";
+    auto count = [&](const std::string& line) {
+        const auto lines = log();
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    const auto cycles = pc->smbus.cycles;
+    tick();
+    tick();
+    EXPECT_EQ(count(refused), 1) << window->DebugPrint->toPlainText().toStdString();
+    EXPECT_EQ(pc->smbus.cycles, cycles) << "the bus was driven without the lock";
+    EXPECT_EQ(text("lblT1"), "1.74") << "the values did not keep their last reading";
+
+    fs::remove(smbus_lock());
+    tick();
+    EXPECT_EQ(count("The SMBus lock can be had again"), 1);
+    EXPECT_GT(pc->smbus.cycles, cycles);
+    EXPECT_EQ(text("lblT1"), "1.74");
+}
+
+// A helper that cannot have the lock at its start leaves the chip stage for a
+// later tick: no chip is shown that was never read.
+TEST_F(Window_Test, ALockMissingAtTheStartDefersTheChipStage)
 {
     auto made = sim::Make_Preset("ich2-still");
     ASSERT_TRUE(made.pc);
@@ -408,24 +441,22 @@ TEST_F(Window_Test, ALockThatCannotBeHadIsSaidOnceAndTheBusIsNotUsed)
     scope = std::make_unique<Port_Backend_Scope>(backend.get());
     const fs::path missing = lock_dir / "missing";
     window = std::make_unique<TForm1>(options(missing.string()));
-    const std::string refused = "The SMBus lock cannot be had, so the bus is not used: cannot open the lock directory " +
-                                missing.string() + ": No such file or directory; give a directory of your own that nobody "
-                                "else can write to; the values keep their last reading";
-    auto count = [&](const std::string& line) {
-        const auto lines = log();
-        return std::count(lines.begin(), lines.end(), line);
-    };
-    EXPECT_EQ(count(refused), 1) << window->DebugPrint->toPlainText().toStdString();
+    const auto lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "The SMBus lock cannot be had, so the bus is not used: cannot open the lock directory " +
+                             missing.string() + ": No such file or directory; give a directory of your own that nobody "
+                             "else can write to; the values keep their last reading"),
+              1)
+        << window->DebugPrint->toPlainText().toStdString();
     tick();
-    tick();
-    EXPECT_EQ(count(refused), 1) << "said again at every tick";
-    EXPECT_NE(text("lblT1"), "1.74") << "a value without the lock";
     EXPECT_EQ(pc->smbus.cycles, 0u) << "the bus was driven without the lock";
+    EXPECT_EQ(text("lblCDIN"), "?????") << "a chip shown that was never read";
+    EXPECT_NE(text("lblT1"), "1.74");
 
     fs::create_directories(missing);
     tick();  // the chip stage
     tick();  // the readout
-    EXPECT_EQ(count("The SMBus lock can be had again"), 1);
+    EXPECT_EQ(text("lblCDIN"), "W83782d");
     EXPECT_EQ(text("lblT1"), "1.74");
 }
 
