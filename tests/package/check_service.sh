@@ -76,14 +76,7 @@ check "every system call of the unit's command ($(wc -w <<<"$used") kinds) passe
 
 # node_exporter as Debian installs it: its own user, its default textfile
 # directory, where the package's link leads to the file the service writes.
-free_port() {
-  local p
-  for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-  return 1
-}
+source "$(dirname "$0")/../free_port.sh"
 port=$(free_port)
 setpriv --reuid=prometheus --regid=prometheus --init-groups prometheus-node-exporter --collector.disable-defaults \
   --collector.textfile --web.listen-address="127.0.0.1:$port" > "$work/node-exporter.log" 2>&1 &

@@ -31,15 +31,7 @@ check() {  # name, condition result (0 = ok), detail
   if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
 }
 
-# A port nobody listens on yet; the program's own start then says whether it got it.
-free_port() {
-  local p
-  for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-  return 1
-}
+source "$(dirname "$0")/../free_port.sh"
 # serve NAME COMMAND...: starts a server, its listen address last, on a free
 # port until it listens there; sets `port` and records the process.
 serve() {
