@@ -477,7 +477,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Cli, ASimulatedPcTakesNoMachineLock)
 {
     const std::string trace = lock_dir() + "/opens.strace";
-    const auto r = Run_Program("/usr/bin/strace", {"-f", "-e", "trace=open,openat,mkdir", "-o", trace, KORVEX_CLI, "--simulate", "--get", "0x50", "0"});
+    // LeakSanitizer cannot run under ptrace: the sanitizer build's leak check is left out here.
+    const auto r = Run_Program("/usr/bin/strace", {"-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=open,openat,mkdir", "-o",
+                                                   trace, KORVEX_CLI, "--simulate", "--get", "0x50", "0"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::ifstream in(trace);
     const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
