@@ -21,7 +21,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/Metrics.h"
 #include "common/MyUtils.h"
+#include "common/Protocol.h"
+#include "helper/Serve.h"
+#include "helper/Startup.h"
 #include "helper/bus/Hardware_Ports.h"
 #include "helper/bus/Kernel_Bus.h"
 #include "helper/bus/Named_Lock.h"
@@ -29,10 +33,6 @@
 #include "helper/bus/Port_IO.h"
 #include "helper/bus/Privileges.h"
 #include "helper/bus/SMB.h"
-#include "common/Metrics.h"
-#include "common/Protocol.h"
-#include "helper/Serve.h"
-#include "helper/Startup.h"
 #include "helper/sensor/winbond.h"
 #include "sim/Scenario.h"
 
@@ -458,9 +458,8 @@ int main(int argc, char** argv)
         if (!claimed.empty()) j["claimed"] = proto::Address_Names(claimed);
     };
     // One SMBus sequence under the lock, its outcome folded into what the
-    // JSON reports and said once where it needs saying; lock_held when
-    // another program kept the bus.
-    // Without its lock the bus is not used: another program may be driving it.
+    // JSON reports and said once where it needs saying. Without its lock the
+    // bus is not used (another program may be driving it): `unrun` keeps why.
     auto not_run = [](const proto::Bus_Outcome& b) { return b.lock_held || !b.lock_refused.empty(); };
     proto::Bus_Outcome unrun;  // the last sequence that did not run, and why
     auto run_on_the_bus = [&](auto&& sequence) {

@@ -3,10 +3,10 @@
 
 #include <ctime>
 
+#include "helper/Startup.h"
 #include "helper/bus/PCI.h"
 #include "helper/bus/Port_IO.h"
 #include "helper/bus/SMB.h"
-#include "helper/Startup.h"
 #include "helper/sensor/winbond.h"
 #include "sim/Scenario.h"
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/MyUtils.h"
 #include "common/Display.h"
+#include "common/MyUtils.h"
 
 const std::vector<std::string> metric_fault_kinds{"smbus_host_stuck", "smbus_lock_held"};
 

@@ -9,10 +9,10 @@
 #include <deque>
 #include <optional>
 
-#include "helper/bus/Process_Messages.h"
+#include "common/Conversions.h"
 #include "common/Protocol.h"
 #include "helper/Startup.h"
-#include "common/Conversions.h"
+#include "helper/bus/Process_Messages.h"
 #include "helper/sensor/winbond.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Display.h"
+#include "common/Protocol.h"
 #include "helper/bus/Kernel_Bus.h"
 #include "helper/bus/Named_Lock.h"
 #include "helper/bus/PCI.h"
-#include "common/Display.h"
-#include "common/Protocol.h"
 #include "helper/sensor/winbond.h"
 
 using Log_Line = std::function<void(std::string_view)>;

@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
-#include "helper/sensor/winbond.h"
 #include "common/MyUtils.h"
+#include "helper/sensor/winbond.h"
 #include "sim/Sensor_Chips.h"
 #include <fcntl.h>
 #include <sys/stat.h>

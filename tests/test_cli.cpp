@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Lock_Holder.h"
-#include "helper/bus/Named_Lock.h"
 #include "Run_Program.h"
+#include "helper/bus/Named_Lock.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "Fake_Adapter.h"
 #include "Sim_Fixture.h"
+#include "helper/Startup.h"
 #include "helper/bus/Kernel_Bus.h"
 #include "helper/bus/SMB.h"
-#include "helper/Startup.h"
 #include "helper/sensor/winbond.h"
 
 namespace {

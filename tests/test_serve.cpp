@@ -12,10 +12,10 @@
 
 #include "Run_Program.h"
 #include "Sim_Fixture.h"
-#include "helper/bus/Named_Lock.h"
 #include "common/Protocol.h"
-#include "helper/sensor/winbond.h"
 #include "helper/Serve.h"
+#include "helper/bus/Named_Lock.h"
+#include "helper/sensor/winbond.h"
 #include "sim/Scenario.h"
 #include "sim/Sensor_Chips.h"
 

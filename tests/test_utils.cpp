@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "helper/bus/Port_IO.h"
 #include "common/MyUtils.h"
+#include "helper/bus/Port_IO.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 
 #include <cctype>
 
-#include "common/MyUtils.h"
 #include "common/Conversions.h"
+#include "common/MyUtils.h"
 #include "ui/Pictures.h"
 
 TForm1* Form1 = nullptr;
