@@ -147,6 +147,24 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ] && [ -x /setcap ]; then
   kill -TERM $pid
   wait $pid
   kv filecap_watch_status $?
+  # The service's own credentials on the installed, file-capable program, as
+  # systemd gives them: its user, CAP_SYS_RAWIO alone in the bounding and
+  # ambient sets, no_new_privs.
+  if [ -x /setpriv ]; then
+    /setpriv --reuid=1000 --regid=1000 --clear-groups --inh-caps=+sys_rawio --ambient-caps=+sys_rawio \
+      --bounding-set=-all,+sys_rawio --no-new-privs /mnt/cap/korvex-cli --watch --interval=200 > /tmp/watch.txt 2>&1 &
+    pid=$!
+    sleep 2
+    kv unit_watch_caps "$(grep '^Cap' /proc/$pid/status | tr '\t\n' '  ')"
+    timeout 3 /drop_to_user 1000 /strace -p $pid -e trace=none -o /dev/null > /dev/null 2> /tmp/attach.err
+    kv unit_attach_status $?
+    kv unit_attach_err "$(grep -m 1 -i 'attach\|ptrace' /tmp/attach.err)"
+    kill -TERM $pid
+    wait $pid
+    kv unit_watch_status $?
+    kv unit_watch_readouts "$(grep -c VCOREA /tmp/watch.txt)"
+    kv unit_watch_err "$(grep -v 'VCOREA\|no answer from' /tmp/watch.txt | grep 'korvex-cli:' | head -n 3)"
+  fi
 fi
 
 # Two console tools on the one real PIIX4: with one lock directory they take

@@ -71,6 +71,8 @@ bring /usr/bin/strace /strace
 # setcap, to give the tool its file capability in the guest (a cpio archive
 # carries no extended attributes).
 bring /usr/sbin/setcap /setcap
+# setpriv, to give a run the service's credentials as systemd would.
+bring /usr/bin/setpriv /setpriv
 memory=256M
 if [ -n "$sysroot" ] && [ "$machine" = pc ]; then
   # The window, offscreen: Qt, its platform plugin, fontconfig and the fonts.
@@ -337,6 +339,18 @@ if [ "$machine" = pc ]; then
   [ "$(kv filecap_watch_status)" = "$silent_status" ]; check "...and it ends cleanly on SIGTERM" $? "status $(kv filecap_watch_status)"
   [ "$(kv filecap_lockdir_status)" = 2 ] && grep -q "refused while this program holds a file capability" <<<"$(kv filecap_lockdir_err)"
   check "under the file capability --lock-dir is refused (exit 2)" $? "status $(kv filecap_lockdir_status): $(kv filecap_lockdir_err)"
+  # The unit's credentials (its user, CAP_SYS_RAWIO ambient and bounding,
+  # no_new_privs) on the file-capable program, as the package installs both.
+  caps=$(kv unit_watch_caps)
+  [ "$(kv unit_watch_status)" = "$silent_status" ] && [ "$(kv unit_watch_readouts)" -ge 3 ] && [ -z "$(kv unit_watch_err)" ]
+  check "with the unit's credentials the file-capable tool reads the real ports under --watch" $? "status $(kv unit_watch_status), $(kv unit_watch_readouts) readouts: $(kv unit_watch_err)"
+  # Its bounding set keeps CAP_SYS_RAWIO (dropping from it needs CAP_SETPCAP,
+  # which the unit does not give); with no_new_privs no exec can raise it.
+  for set in CapInh CapPrm CapEff CapAmb; do
+    grep -q "$set: *0000000000000000" <<<"$caps"; check "unit's credentials: $set is empty while --watch runs" $? "$caps"
+  done
+  [ "$(kv unit_attach_status)" = 1 ] && grep -q "Operation not permitted" <<<"$(kv unit_attach_err)"
+  check "...and a process of the same user cannot attach to it" $? "status $(kv unit_attach_status): $(kv unit_attach_err)"
 fi
 
 if grep -q '^KV window_status' "$console"; then
