@@ -460,11 +460,10 @@ int main(int argc, char** argv)
     // One SMBus sequence under the lock, its outcome folded into what the
     // JSON reports and said once where it needs saying. Without its lock the
     // bus is not used (another program may be driving it): `unrun` keeps why.
-    auto not_run = [](const proto::Bus_Outcome& b) { return b.lock_held || !b.lock_refused.empty(); };
     proto::Bus_Outcome unrun;  // the last sequence that did not run, and why
     auto run_on_the_bus = [&](auto&& sequence) {
         const proto::Bus_Outcome outcome = session.run(base, sequence);
-        if (not_run(outcome)) {
+        if (!proto::Ran(outcome)) {
             unrun = outcome;
             return outcome;
         }
@@ -483,7 +482,7 @@ int main(int argc, char** argv)
         if (!outcome.port_fault.empty()) err(outcome.port_fault);
         return outcome;
     };
-    auto on_the_bus = [&](auto&& sequence) { return !not_run(run_on_the_bus(sequence)); };
+    auto on_the_bus = [&](auto&& sequence) { return proto::Ran(run_on_the_bus(sequence)); };
     auto why_not_run = [&] {
         return unrun.lock_refused.empty() ? lock_busy + "; try again when it is done"
                                           : "the SMBus is not used without its lock: " + unrun.lock_refused;
@@ -547,7 +546,7 @@ int main(int argc, char** argv)
         const auto t0 = std::chrono::steady_clock::now();
         const proto::Bus_Outcome this_one =
             run_on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address, &metrics.values); });
-        const bool read = !not_run(this_one);
+        const bool read = proto::Ran(this_one);
         if (o.textfile.empty()) return read;
         metrics.read = read;
         metrics.no_answer = this_one.no_answer;

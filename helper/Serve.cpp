@@ -116,8 +116,7 @@ public:
           out_fd_(out_fd),
           setup_(setup),
           launch_(std::move(launch)),
-          session_(setup.lock_dir, setup.lock_wait, setup.lock_trace),
-          found_(launch_.found)
+          session_(setup.lock_dir, setup.lock_wait, setup.lock_trace)
     {
     }
 
@@ -229,7 +228,7 @@ private:
             return start(q);
         case proto::Request_Kind::Chip:
             if (!started_) return refuse(q.id, "no start yet: ask for start first");
-            if (found_.SMBusAddress == 0) return refuse(q.id, "no SMBus controller was found");
+            if (launch_.found.SMBusAddress == 0) return refuse(q.id, "no SMBus controller was found");
             return chip(q);
         case proto::Request_Kind::Readout:
             if (!chip_ready_) return refuse(q.id, "the chip stage has not run yet: ask for start or chip first");
@@ -245,9 +244,9 @@ private:
         for (const std::string& e : session_.lock_errors()) r.log.push_back(e);
         r.log.insert(r.log.end(), launch_.log.begin(), launch_.log.end());
         started_ = true;
-        r.pci = found_;
+        r.pci = launch_.found;
         r.smbus_lock = session_.smbus_lock_path();
-        if (found_.SMBusAddress != 0) {
+        if (launch_.found.SMBusAddress != 0) {
             r.log.emplace_back(startup::log_read_smbus);
             run_chip_stage(r);
         }
@@ -265,7 +264,7 @@ private:
 
     void run_chip_stage(proto::Reply& r)
     {
-        const std::uint16_t base = found_.SMBusAddress;
+        const std::uint16_t base = launch_.found.SMBusAddress;
         Chip_Info found_chip;
         r.bus = session_.run(base, [&] { found_chip = Get_Chip_Info(base, winbond::chip_address); });
         if (!proto::Ran(r.bus)) return;
@@ -280,7 +279,7 @@ private:
         r.id = q.id;
         // The window names its separator; the environment speaks only when it does not.
         Set_Decimal_Separator(q.separator ? *q.separator : locale_separator_);
-        const std::uint16_t base = found_.SMBusAddress;
+        const std::uint16_t base = launch_.found.SMBusAddress;
         Packet_Data packet;
         r.bus = session_.run(base, [&] { packet = Get_Packet_Data(base, winbond::chip_address); });
         if (proto::Ran(r.bus)) r.packet = packet;
@@ -297,7 +296,6 @@ private:
     bool input_ended_ = false;
     bool started_ = false;
     bool chip_ready_ = false;
-    PCI_Info found_;
     const std::string locale_separator_ = Read_Decimal_Separator();  // the environment's, read once
 };
 

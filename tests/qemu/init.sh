@@ -137,33 +137,31 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ] && [ -x /setcap ]; then
   /drop_to_user 1000 /mnt/cap/korvex-cli --lock-dir=/tmp > /dev/null 2> /tmp/err.txt
   kv filecap_lockdir_status $?
   kv filecap_lockdir_err "$(cat /tmp/err.txt)"
-  /drop_to_user 1000 /mnt/cap/korvex-cli --watch --interval=200 > /tmp/watch.txt 2>&1 &
-  pid=$!
-  sleep 2
-  kv filecap_watch_caps "$(grep '^Cap' /proc/$pid/status | tr '\t\n' '  ')"
-  timeout 3 /drop_to_user 1000 /strace -p $pid -e trace=none -o /dev/null > /dev/null 2> /tmp/attach.err
-  kv filecap_attach_status $?
-  kv filecap_attach_err "$(grep -m 1 -i 'attach\|ptrace' /tmp/attach.err)"
-  kill -TERM $pid
-  wait $pid
-  kv filecap_watch_status $?
+  # watched PREFIX COMMAND...: a --watch of the command, its capability sets
+  # while it runs, whether uid 1000 can attach to it, its end on SIGTERM.
+  watched() {
+    prefix=$1
+    shift
+    "$@" --watch --interval=200 > /tmp/watch.txt 2>&1 &
+    pid=$!
+    sleep 2
+    kv ${prefix}_watch_caps "$(grep '^Cap' /proc/$pid/status | tr '\t\n' '  ')"
+    timeout 3 /drop_to_user 1000 /strace -p $pid -e trace=none -o /dev/null > /dev/null 2> /tmp/attach.err
+    kv ${prefix}_attach_status $?
+    kv ${prefix}_attach_err "$(grep -m 1 -i 'attach\|ptrace' /tmp/attach.err)"
+    kill -TERM $pid
+    wait $pid
+    kv ${prefix}_watch_status $?
+    kv ${prefix}_watch_readouts "$(grep -c VCOREA /tmp/watch.txt)"
+    kv ${prefix}_watch_err "$(grep -v 'VCOREA\|no answer from' /tmp/watch.txt | grep 'korvex-cli:' | head -n 3)"
+  }
+  watched filecap /drop_to_user 1000 /mnt/cap/korvex-cli
   # The service's own credentials on the installed, file-capable program, as
   # systemd gives them: its user, CAP_SYS_RAWIO alone in the bounding and
   # ambient sets, no_new_privs.
   if [ -x /setpriv ]; then
-    /setpriv --reuid=1000 --regid=1000 --clear-groups --inh-caps=+sys_rawio --ambient-caps=+sys_rawio \
-      --bounding-set=-all,+sys_rawio --no-new-privs /mnt/cap/korvex-cli --watch --interval=200 > /tmp/watch.txt 2>&1 &
-    pid=$!
-    sleep 2
-    kv unit_watch_caps "$(grep '^Cap' /proc/$pid/status | tr '\t\n' '  ')"
-    timeout 3 /drop_to_user 1000 /strace -p $pid -e trace=none -o /dev/null > /dev/null 2> /tmp/attach.err
-    kv unit_attach_status $?
-    kv unit_attach_err "$(grep -m 1 -i 'attach\|ptrace' /tmp/attach.err)"
-    kill -TERM $pid
-    wait $pid
-    kv unit_watch_status $?
-    kv unit_watch_readouts "$(grep -c VCOREA /tmp/watch.txt)"
-    kv unit_watch_err "$(grep -v 'VCOREA\|no answer from' /tmp/watch.txt | grep 'korvex-cli:' | head -n 3)"
+    watched unit /setpriv --reuid=1000 --regid=1000 --clear-groups --inh-caps=+sys_rawio --ambient-caps=+sys_rawio \
+      --bounding-set=-all,+sys_rawio --no-new-privs /mnt/cap/korvex-cli
   fi
 fi
 
