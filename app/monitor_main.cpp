@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -103,6 +105,14 @@ std::string find_helper(std::string& why)
 
 int main(int argc, char** argv)
 {
+    // A stop signal may come at any moment of the start-up, before the
+    // application exists to close the window: it waits, blocked, for the
+    // handler below, and then closes the window as the close box does.
+    sigset_t stop_set;
+    sigemptyset(&stop_set);
+    sigaddset(&stop_set, SIGTERM);
+    sigaddset(&stop_set, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop_set, nullptr);
     QElapsedTimer since_start;
     since_start.start();
     std::vector<std::string> helper_args{"--serve"};
@@ -174,6 +184,9 @@ int main(int argc, char** argv)
         sigaction(SIGTERM, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
     }
+    // One that came while blocked reaches the handler now, or ends the
+    // program where no handler could be had.
+    sigprocmask(SIG_UNBLOCK, &stop_set, nullptr);
 
     options.interrupt_fd = signal_pipe[0];
     TForm1 window(options);

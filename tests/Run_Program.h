@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -17,9 +18,17 @@ struct Run_Result {
     std::string err;
 };
 
+// SIGTERM once what the program printed so far satisfies `ready` (a line, a
+// marker), or at `bound` if it never does: the program is stopped at its
+// event, whatever the machine's speed.
+struct Stop_When {
+    std::function<bool(const Run_Result&)> ready;
+    std::chrono::milliseconds bound{60000};
+};
+
 // With `signal_after_ms`, the program is sent SIGTERM that long after its start.
 inline Run_Result Run_Program(const std::string& path, const std::vector<std::string>& args, int signal_after_ms = -1,
-                              bool inherit_stdout = false)
+                              bool inherit_stdout = false, Stop_When stop = {})
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
@@ -49,10 +58,15 @@ inline Run_Result Run_Program(const std::string& path, const std::vector<std::st
         if (out_open) FD_SET(out_pipe[0], &set);
         if (err_open) FD_SET(err_pipe[0], &set);
         timeval tv{0, 20000};
-        if (select(std::max(out_pipe[0], err_pipe[0]) + 1, &set, nullptr, nullptr, signal_after_ms >= 0 ? &tv : nullptr) < 0) break;
+        const bool timed = signal_after_ms >= 0 || stop.ready;
+        if (select(std::max(out_pipe[0], err_pipe[0]) + 1, &set, nullptr, nullptr, timed ? &tv : nullptr) < 0) break;
         if (signal_after_ms >= 0 && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(signal_after_ms)) {
             kill(pid, SIGTERM);
             signal_after_ms = -1;
+        }
+        if (stop.ready && (stop.ready(r) || std::chrono::steady_clock::now() - started >= stop.bound)) {
+            kill(pid, SIGTERM);
+            stop.ready = nullptr;
         }
         for (auto [fd, open, text] : {std::tuple{out_pipe[0], &out_open, &r.out}, std::tuple{err_pipe[0], &err_open, &r.err}}) {
             if (!*open || !FD_ISSET(fd, &set)) continue;
@@ -69,6 +83,13 @@ inline Run_Result Run_Program(const std::string& path, const std::vector<std::st
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+// Runs the program and stops it with SIGTERM at its event (see Stop_When).
+inline Run_Result Run_Program_Until(const std::string& path, const std::vector<std::string>& args,
+                                    std::function<bool(const Run_Result&)> ready)
+{
+    return Run_Program(path, args, -1, false, Stop_When{std::move(ready)});
 }
 
 // The same with the caller's standard output (a file such as /dev/full).

@@ -104,10 +104,12 @@ TEST(Cli, JsonCarriesChipAndReadout)
 
 TEST(Cli, WatchReadsEveryIntervalUntilTerminated)
 {
-    const auto r = Run_Program(KORVEX_CLI, {"--lock-dir=" + lock_dir(), "--simulate", "--json", "--watch", "--interval=100"}, 1000);
+    // Stopped once its third readout is out, however long that takes here.
+    const auto r = Run_Program_Until(KORVEX_CLI, {"--lock-dir=" + lock_dir(), "--simulate", "--json", "--watch", "--interval=100"},
+                                     [](const Run_Result& so_far) { return count_lines(so_far.out) >= 3; });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_GE(count_lines(r.out), 3u);  // about ten; a loaded machine gives fewer
+    EXPECT_GE(count_lines(r.out), 3u);
     std::string line;
     std::istringstream in(r.out);
     while (std::getline(in, line)) EXPECT_EQ(nlohmann::json::parse(line).at("packet").size(), 17u);
@@ -254,25 +256,38 @@ TEST(Cli, WatchAfterALongLockWaitDoesNotBurst)
               "--watch", "--interval=200", "--lock-wait=5000", nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto takes = [&] {
+        std::ifstream in(trace);
+        std::vector<long long> t;
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("take ")) t.push_back(std::stoll(line.substr(5)));
+        return t;
+    };
+    auto wait_for_takes = [&](std::size_t n) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (takes().size() < n && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return takes().size() >= n;
+    };
+    EXPECT_TRUE(wait_for_takes(3));  // the chip stage and two readouts
+    std::size_t before = 0;
     {
         // Another program keeps the bus for 1.5 s: one readout waits it out.
         Lock_Holder holder(lock_dir() + "/Access_SMBUS.HTP.Method");
         EXPECT_TRUE(holder.holding());
+        before = takes().size();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(wait_for_takes(before + 4));  // the late readout and three after it
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-    std::ifstream in(trace);
-    std::vector<long long> takes;
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("take ")) takes.push_back(std::stoll(line.substr(5)));
+    const auto t = takes();
     std::filesystem::remove(trace);
-    ASSERT_GE(takes.size(), 6u);
-    // After the late readout, one every 200 ms again: no catching up 50 ms apart.
-    for (std::size_t i = 3; i < takes.size(); ++i)
-        EXPECT_GT(takes[i] - takes[i - 1], 150'000'000LL) << "readout " << i << " came " << (takes[i] - takes[i - 1]) / 1000000 << " ms after the last";
+    ASSERT_GE(t.size(), before + 4);
+    // After the late readout, one every 200 ms again: catching up would put
+    // the next ones a readout's length (some tens of ms) apart.
+    for (std::size_t i = before + 1; i < before + 4; ++i)
+        EXPECT_GT(t[i] - t[i - 1], 100'000'000LL) << "readout " << i << " came " << (t[i] - t[i - 1]) / 1000000 << " ms after the last";
 }
 
 TEST(Cli, TextfileHoldsTheReadoutAndQuietPrintsNothing)

@@ -102,6 +102,19 @@ void expect_disjoint(std::vector<Interval> all)
     }
 }
 
+// Waits, with a generous bound, until `enough` holds of the traces: the test
+// waits for the programs' events, never for a time that a slow machine misses.
+template <class Condition>
+bool wait_for(Condition enough)
+{
+    const auto bound = std::chrono::steady_clock::now() + 120s;
+    while (!enough()) {
+        if (std::chrono::steady_clock::now() > bound) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 // Every program a test starts is ended when the test ends, failed or not.
 std::vector<pid_t> running;
 
@@ -142,7 +155,7 @@ TEST_F(Two_Programs, TwoConsoleToolsTakeTurns)
 {
     const pid_t a = run(KORVEX_CLI, cli_args("a.trace"));
     const pid_t b = run(KORVEX_CLI, cli_args("b.trace"));
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(wait_for([&] { return read_trace(dir / "a.trace", 1).size() >= 6 && read_trace(dir / "b.trace", 2).size() >= 6; }));
     EXPECT_EQ(stop(a, true), 0);
     EXPECT_EQ(stop(b, true), 0);
     const auto ta = read_trace(dir / "a.trace", 1);
@@ -158,9 +171,11 @@ TEST_F(Two_Programs, TheWindowAndAConsoleToolTakeTurns)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const pid_t window = run(KORVEX_MONITOR, {"--simulate", "--lock-dir=" + dir.string(),
-                                                "--lock-trace=" + (dir / "window.trace").string(), "--quit-after=6500"});
+                                                "--lock-trace=" + (dir / "window.trace").string()});
     const pid_t cli = run(KORVEX_CLI, cli_args("cli.trace"));
-    EXPECT_EQ(stop(window, false), 0);
+    // The window's chip stage and two readouts, while the tool reads beside it.
+    EXPECT_TRUE(wait_for([&] { return read_trace(dir / "window.trace", 1).size() >= 4 && read_trace(dir / "cli.trace", 2).size() >= 10; }));
+    EXPECT_EQ(stop(window, true), 0);
     EXPECT_EQ(stop(cli, true), 0);
     const auto tw = read_trace(dir / "window.trace", 1);
     const auto tc = read_trace(dir / "cli.trace", 2);
@@ -177,7 +192,8 @@ TEST_F(Two_Programs, AHolderKilledMidReadoutFreesTheBusAtOnce)
     const pid_t other = run(KORVEX_CLI, cli_args("other.trace"), (dir / "other.err").string());
     // Wait until the victim is inside a locked sequence, then kill it.
     long long killed_at = 0;
-    for (int tries = 0; tries < 5000 && !killed_at; ++tries) {
+    const auto bound = std::chrono::steady_clock::now() + 120s;
+    while (!killed_at && std::chrono::steady_clock::now() < bound) {
         const auto t = read_trace(dir / "victim.trace", 1);
         if (t.size() >= 3 && t.back().release == 0) {
             kill(victim, SIGKILL);
@@ -188,7 +204,10 @@ TEST_F(Two_Programs, AHolderKilledMidReadoutFreesTheBusAtOnce)
     }
     ASSERT_NE(killed_at, 0) << "never caught the victim holding the lock";
     EXPECT_EQ(stop(victim, false), 128 + SIGKILL);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(wait_for([&] {
+        const auto t = read_trace(dir / "other.trace", 2);
+        return std::count_if(t.begin(), t.end(), [&](const Interval& i) { return i.take > killed_at && i.release != 0; }) >= 5;
+    }));
     EXPECT_EQ(stop(other, true), 0);
 
     const auto tv = read_trace(dir / "victim.trace", 1);

@@ -681,7 +681,8 @@ TEST(Window_Program, TerminatedItClosesCleanly)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const fs::path dir = fs::temp_directory_path() / ("korvex-terminated-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const auto r = monitor({"--simulate", "--lock-dir=" + dir.string(), "--startup-time"}, 1500);
+    const auto r = Run_Program_Until(KORVEX_MONITOR, {"--simulate", "--lock-dir=" + dir.string(), "--startup-time"},
+                                     [](const Run_Result& so_far) { return so_far.err.find("window shown after") != std::string::npos; });
     fs::remove_all(dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("korvex-monitor: window shown after "), std::string::npos) << r.err;
@@ -719,22 +720,29 @@ TEST(Window_Program, WithoutItsHelperItRefusesWithStatus3)
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// A stop signal during the start-up ends the window as its close box does,
+// here while its helper waits for a lock that another program keeps.
 TEST(Window_Program, TerminatedDuringTheStartUpItEnds)
 {
     const fs::path dir = fs::temp_directory_path() / ("korvex-early-" + std::to_string(getpid()));
     fs::create_directories(dir);
+    const fs::path trace = dir / "trace";
     Lock_Holder holder((dir / "Access_SMBUS.HTP.Method").string());
     ASSERT_TRUE(holder.holding());
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The helper waits 4 s for the lock while the window waits for its start reply.
+    // The helper would wait 60 s for the lock while the window waits for its
+    // start reply; it opens its trace just before that wait.
     const auto t0 = std::chrono::steady_clock::now();
-    const auto r = monitor({"--simulate", "--lock-dir=" + dir.string(), "--lock-wait=4000", "--startup-time"}, 700);
+    const auto r = Run_Program(KORVEX_MONITOR,
+                               {"--simulate", "--lock-dir=" + dir.string(), "--lock-trace=" + trace.string(),
+                                "--lock-wait=60000", "--startup-time"},
+                               -1, false, Stop_When{[&](const Run_Result&) { return fs::exists(trace); }});
     const auto took = std::chrono::steady_clock::now() - t0;
     holder.release();
     fs::remove_all(dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("window shown"), std::string::npos) << r.err;
-    EXPECT_LT(took, 1500ms) << "it waited for the lock instead of ending";
+    EXPECT_LT(took, 45s) << "it waited for the lock instead of ending";
 }
 
 }  // namespace

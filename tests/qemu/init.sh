@@ -11,6 +11,15 @@ chmod 1777 /tmp
 kv() { echo "KV $*"; }
 # The child processes of a process (of any of its threads).
 children() { cat /proc/$1/task/*/children 2>/dev/null | tr -s ' ' '\n' | head -n 1; }
+# Waits (at most 120 s) until FILE holds N lines matching PATTERN, or PID ended:
+# a check waits for the readouts it counts, never for a time.
+await_lines() {  # FILE PATTERN N PID
+  i=0
+  while [ "$(cat "$1" 2>/dev/null | grep -c "$2")" -lt "$3" ] && kill -0 "$4" 2>/dev/null && [ $i -lt 1200 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+}
 
 read -r cmdline < /proc/cmdline
 regs=""
@@ -61,7 +70,7 @@ for who in user root; do
     /korvex-cli --watch --interval=200 > /tmp/watch.txt 2>&1 &
   fi
   pid=$!
-  sleep 2
+  await_lines /tmp/watch.txt VCOREA 3 $pid
   kv ${who}_watch_caps "$(grep '^Cap' /proc/$pid/status | tr '\t\n' '  ')"
   if [ $who = user ]; then
     # Its own user's other programs, with no capability, cannot attach to
@@ -97,7 +106,12 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ]; then
   await() { i=0; while [ "$(lines)" -lt "$1" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done; }
   echo '{"request":"start","id":1}' >&3
   await 1
-  kv serve_caps "$(grep '^Cap' /proc/$(children $tracer)/status | tr '\t\n' '  ')"
+  # strace's child, the helper: it exists once it has answered, but strace
+  # may list it a moment later on a busy machine.
+  helper=""
+  i=0
+  while [ -z "$helper" ] && [ $i -lt 300 ]; do helper=$(children $tracer); [ -n "$helper" ] || sleep 0.1; i=$((i + 1)); done
+  kv serve_caps "$(grep '^Cap' /proc/$helper/status | tr '\t\n' '  ')"
   echo '{"request":"readout","id":2}' >&3
   await 2
   echo '{"request":"stop"}' >&3
@@ -144,7 +158,7 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ] && [ -x /setcap ]; then
     shift
     "$@" --watch --interval=200 > /tmp/watch.txt 2>&1 &
     pid=$!
-    sleep 2
+    await_lines /tmp/watch.txt VCOREA 3 $pid
     kv ${prefix}_watch_caps "$(grep '^Cap' /proc/$pid/status | tr '\t\n' '  ')"
     timeout 3 /drop_to_user 1000 /strace -p $pid -e trace=none -o /dev/null > /dev/null 2> /tmp/attach.err
     kv ${prefix}_attach_status $?
@@ -180,7 +194,8 @@ if [ -n "$regs" ]; then
     a=$!
     /korvex-cli --json --watch --interval=100 --lock-dir=$other > /tmp/$mode-b.txt 2>/dev/null &
     b=$!
-    sleep 4
+    await_lines /tmp/$mode-a.txt packet 12 $a
+    await_lines /tmp/$mode-b.txt packet 12 $b
     kill -TERM $a $b
     wait $a $b
     for f in /tmp/$mode-a.txt /tmp/$mode-b.txt; do
