@@ -325,6 +325,16 @@ int main(int argc, char** argv)
             "capability; leave them out");
         return exit_usage;
     }
+    // Privilege its user does not have (a file capability, a set-group-id
+    // bit) reaches the monitor chip for that user, never the rest of the
+    // bus: a read can act as a write on some SMBus devices, and the kernel
+    // gives the whole bus only to root and the group i2c.
+    if (getauxval(AT_SECURE) != 0 && o.get_slave && *o.get_slave != winbond::chip_address &&
+        *o.get_slave != winbond::temp4_address && *o.get_slave != winbond::temp5_address) {
+        err("--get reads only the monitor chip's addresses 0x2D, 0x48 and 0x49 while this program runs with privilege "
+            "its user does not have; run it as root for any other address");
+        return exit_usage;
+    }
     // A process that may reach the real ports is never traceable, not even by
     // its own user's other programs once its capability is gone: whoever
     // could attach to it would hold its port grant.
@@ -359,6 +369,7 @@ int main(int argc, char** argv)
     std::unique_ptr<Port_Backend> backend;
     std::unique_ptr<Smbus_Adapter> adapter;  // the kernel's, where a driver owns the controller
     int adapter_number = -1;
+    std::string base_refused;  // the kernel shows the controller's base belonging elsewhere
     if (o.simulate) {
         // A simulated PC needs no privilege: none is kept while a user's
         // scenario file is read.
@@ -374,6 +385,7 @@ int main(int argc, char** argv)
         backend = std::move(chosen.backend);
         adapter = std::move(chosen.adapter);
         adapter_number = chosen.adapter_number;
+        base_refused = chosen.base_refused;
     }
     Install_Smbus_Adapter(adapter.get());
     Port_Backend* active = backend.get();
@@ -397,6 +409,7 @@ int main(int argc, char** argv)
         setup.lock_trace = o.lock_trace;
         setup.lock_wait = o.lock_wait.value_or(std::chrono::milliseconds(1000));
         setup.after_pci_stage = Keep_Only_Granted_Ports;
+        setup.base_refused = base_refused;
         setup.warn = err;
         return Serve(STDIN_FILENO, STDOUT_FILENO, setup);
     }
@@ -422,7 +435,7 @@ int main(int argc, char** argv)
         for (int sig : {SIGINT, SIGTERM}) sigdelset(&open_mask, sig);
     }
     log_line(startup::log_load_form);
-    const PCI_Info found = Run_PCI_Stage(log_line);
+    const PCI_Info found = Run_PCI_Stage(log_line, base_refused);
     if (const std::string problem = Keep_Only_Granted_Ports(found); !problem.empty()) err(problem);
     // Only now, with the ports granted and every capability gone, is a path
     // from the command line opened. Opened as the window's helper opens

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "helper/bus/Hardware_Ports.h"
+#include "helper/Startup.h"
+#include "helper/bus/Kernel_Bus.h"
 #include "helper/bus/PCI.h"
 #include "helper/bus/SMB.h"
 #include "sim/Scenario.h"
@@ -21,15 +22,17 @@ int main(int argc, char** argv)
         pc = std::move(made.pc);
         backend = std::make_unique<sim::Pc_Backend>(*pc);
     } else {
-        auto opened = Open_Hardware_Ports(argv[0]);
-        if (!opened.backend) return std::fprintf(stderr, "%s\n", opened.error.c_str()), 3;
-        backend = std::move(opened.backend);
+        // Configuration space through the kernel's copy, the host on its ports.
+        auto chosen = Choose_Bus(Bus_Mode::Ports, std::string(kernel_bus::sysfs_root), argv[0]);
+        if (!chosen.backend) return std::fprintf(stderr, "%s\n", chosen.error.c_str()), 3;
+        backend = std::move(chosen.backend);
     }
     Port_Backend_Scope scope(backend.get());
     using clock = std::chrono::steady_clock;
 
     // The walk of a machine whose controller sits early ends early; time all
-    // 65,536 locations by reading register 0x00 of each.
+    // 65,536 locations by reading register 0x00 of each (through the
+    // kernel's copy on real hardware).
     auto t0 = clock::now();
     unsigned present = 0;
     for (unsigned bus = 0; bus < 256; ++bus)
@@ -40,7 +43,8 @@ int main(int argc, char** argv)
                 present += id != 0xFFFFFFFFu && id != 0;
             }
     const double walk_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
-    std::printf("figure: full PCI walk (65536 locations, %u present): %.1f ms\n", present, walk_ms);
+    std::printf("figure: full PCI walk (65536 locations, %u present, %s): %.1f ms\n", present,
+                simulate ? "simulated ports" : "the kernel's copy", walk_ms);
 
     Reset_PCI_State();
     const PCI_Info found = Scan_PCI();

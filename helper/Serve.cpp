@@ -321,7 +321,7 @@ int Serve(int in_fd, int out_fd, const Serve_Setup& setup)
     // is read, and no path from the command line opened, while the helper
     // can still reach 0xCF8 or ask for a port.
     Launch launch;
-    launch.found = Run_PCI_Stage([&](std::string_view l) { launch.log.emplace_back(l); });
+    launch.found = Run_PCI_Stage([&](std::string_view l) { launch.log.emplace_back(l); }, setup.base_refused);
     if (setup.after_pci_stage) {
         const std::string problem = setup.after_pci_stage(launch.found);
         if (!problem.empty() && setup.warn) setup.warn(problem);

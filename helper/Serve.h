@@ -17,6 +17,7 @@ struct Serve_Setup {
     // Returns a line to warn of, or "".
     std::function<std::string(const PCI_Info&)> after_pci_stage;
     std::function<void(std::string_view)> warn;  // one line on stderr
+    std::string base_refused;  // why the controller found must not be driven, or ""
 };
 
 // Blocks SIGTERM, SIGHUP and SIGINT for the process and has them end the

@@ -13,10 +13,14 @@
 #include "helper/bus/Privileges.h"
 #include "helper/bus/SMB.h"
 
-PCI_Info Run_PCI_Stage(const Log_Line& log)
+PCI_Info Run_PCI_Stage(const Log_Line& log, const std::string& base_refused)
 {
     log(startup::log_scan_pci);
     PCI_Info found = Scan_PCI();
+    if (found.SMBusAddress != 0 && !base_refused.empty()) {
+        log(base_refused);
+        found.SMBusAddress = 0;
+    }
     if (found.SMBusAddress != 0 && found.SMBusAddress < smbus::lowest_base) {
         log("The SMBus base 0x" + Hex_Str(found.SMBusAddress, 4) + " of the " + found.DeviceName +
             " lies among the PC's legacy devices (below 0x0100): the controller is not used");
@@ -48,6 +52,41 @@ std::string Keep_Only_Granted_Ports(const PCI_Info& found)
 
 namespace {
 
+// The ports path on Linux: configuration space from the kernel's copy, the
+// SMBus host block alone on real ports. Nothing reaches 0xCF8-0xCFF.
+class Host_Ports_Beside_Kernel final : public Port_Backend {
+public:
+    Host_Ports_Beside_Kernel(const std::string& sysfs, std::unique_ptr<Port_Backend> host)
+        : config_(sysfs), host_(std::move(host))
+    {
+    }
+    std::uint8_t in8(std::uint16_t port) override { return is_config(port) ? config_.in8(port) : host_->in8(port); }
+    void out8(std::uint16_t port, std::uint8_t value) override
+    {
+        if (is_config(port)) config_.out8(port, value);
+        else host_->out8(port, value);
+    }
+    void out16(std::uint16_t port, std::uint16_t value) override
+    {
+        if (is_config(port)) config_.out16(port, value);
+        else host_->out16(port, value);
+    }
+    std::uint32_t in32(std::uint16_t port) override { return is_config(port) ? config_.in32(port) : host_->in32(port); }
+    void out32(std::uint16_t port, std::uint32_t value) override
+    {
+        if (is_config(port)) config_.out32(port, value);
+        else host_->out32(port, value);
+    }
+    bool reserve(std::uint16_t first, unsigned count) override { return host_->reserve(first, count); }
+    void give_back(std::uint16_t first, unsigned count) override { host_->give_back(first, count); }
+    std::string take_fault() override { return host_->take_fault(); }
+
+private:
+    static bool is_config(std::uint16_t port) { return port >= pci::config_address_port && port < pci::config_address_port + 8; }
+    Sysfs_Config_Backend config_;
+    std::unique_ptr<Port_Backend> host_;
+};
+
 // The module an admin unloads for a PCI driver's name.
 std::string module_of(const std::string& driver)
 {
@@ -64,6 +103,7 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
     // Where the controller is and who owns it, from the kernel's view: no port touched.
     PCI_Info found;
     bool sees_devices = false;
+    std::string hidden_base;
     {
         Sysfs_Config_Backend view(sysfs);
         sees_devices = view.sees_devices();
@@ -71,9 +111,19 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
         Reset_PCI_State();
         found = Scan_PCI();
         Reset_PCI_State();
+        hidden_base = view.hidden_base();
     }
     const bool known = !found.DeviceName.empty();
-    if (!known && sees_devices) {
+    if (!sees_devices) {
+        // Configuration space is the kernel's to read: without its list
+        // there is nothing to walk, and never the ports beside it.
+        Drop_All_Capabilities();
+        choice.backend = std::make_unique<Sysfs_Config_Backend>(sysfs);
+        choice.note = "the kernel lists no PCI devices in " + sysfs + "/bus/pci/devices (is sysfs mounted?), so no "
+                      "SMBus controller can be found; --simulate shows the program on a simulated PC";
+        return choice;
+    }
+    if (!known) {
         // Nothing to drive, in any mode: the walk runs over the kernel's view
         // and ends in its not-found lines, with no port and no capability.
         Drop_All_Capabilities();
@@ -92,9 +142,31 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
                            driver + "/unbind)";
             return choice;
         }
-        auto opened = Open_Hardware_Ports(program);
-        choice.backend = std::move(opened.backend);
-        choice.error = opened.error;
+        if (found.SMBusAddress == 0 && !hidden_base.empty()) {
+            choice.error = "the kernel shows the PIIX4's SMBus base (register 0x90 of " + hidden_base +
+                           ") only to root or a program given CAP_SYS_ADMIN, and no driver names it: run as root, grant the "
+                           "capabilities once with: setcap cap_sys_rawio,cap_sys_admin+ep " + program +
+                           ", or let the kernel drive the controller: sudo modprobe i2c-piix4 i2c-dev";
+            return choice;
+        }
+        if (found.SMBusAddress < smbus::lowest_base) {
+            // No host to drive: the walk over the kernel's view says why, and no port is asked for.
+            Drop_All_Capabilities();
+            choice.backend = std::make_unique<Sysfs_Config_Backend>(sysfs);
+            return choice;
+        }
+        choice.base_refused = Base_Conflict(sysfs, found, smbus::block_size);
+        if (!choice.base_refused.empty()) {
+            Drop_All_Capabilities();
+            choice.backend = std::make_unique<Sysfs_Config_Backend>(sysfs);
+            return choice;
+        }
+        auto opened = Open_Hardware_Ports(program, found.SMBusAddress);
+        if (!opened.backend) {
+            choice.error = opened.error;
+            return choice;
+        }
+        choice.backend = std::make_unique<Host_Ports_Beside_Kernel>(sysfs, std::move(opened.backend));
         return choice;
     }
     if (driver.empty()) {

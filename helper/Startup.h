@@ -20,7 +20,9 @@ using Log_Line = std::function<void(std::string_view)>;
 
 // Logs "Scan PCI ...", walks the configuration space and logs the outcome:
 // "Scan PCI ended ..." with a controller, the two not-found lines without.
-PCI_Info Run_PCI_Stage(const Log_Line& log);
+// A controller whose base the kernel shows belonging elsewhere
+// (`base_refused`, Bus_Choice's line) is logged with it and not used.
+PCI_Info Run_PCI_Stage(const Log_Line& log, const std::string& base_refused = {});
 
 // Grants the SMBus host block's ports (when a controller was found) while
 // the program may still ask for ports, gives the configuration ports
@@ -42,6 +44,7 @@ struct Bus_Choice {
     std::unique_ptr<Smbus_Adapter> adapter;  // the kernel's adapter; null on the ports
     std::string error;                      // one line: why neither can be used, and what mends it
     std::string note;                       // one line to say before the run, with a backend
+    std::string base_refused;               // the kernel shows the found base belonging elsewhere: not driven
     int adapter_number = -1;
 };
 // `program` is named in the ports' setcap hint. On the kernel's adapter

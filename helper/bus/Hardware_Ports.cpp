@@ -56,7 +56,6 @@ public:
         for (unsigned w = first / window_ports; w <= last / window_ports; ++w) {
             if (granted_[w]) ioperm(static_cast<unsigned long>(w * window_ports), window_ports, 0);
             granted_[w] = false;
-            given_back_[w] = true;
         }
     }
 
@@ -71,18 +70,15 @@ public:
     }
 
 private:
-    // An access reaches the CPU only on ports that ioperm granted: without the
-    // bit in the task's I/O bitmap the instruction would raise SIGSEGV.
+    // An access reaches the CPU only on ports granted at the open: without
+    // the bit in the task's I/O bitmap the instruction would raise SIGSEGV,
+    // and nothing is granted later, when a port number could come from input.
     bool allowed(std::uint16_t port, unsigned width)
     {
         const unsigned last = port + width - 1u;
         if (last > 0xFFFFu) return refuse(port, 0);
-        for (unsigned w = port / window_ports; w <= last / window_ports; ++w) {
-            if (granted_[w]) continue;
-            if (given_back_[w]) return refuse(port, 0);
-            int error = 0;
-            if (!grant_window(static_cast<std::uint16_t>(w * window_ports), error)) return refuse(port, error);
-        }
+        for (unsigned w = port / window_ports; w <= last / window_ports; ++w)
+            if (!granted_[w]) return refuse(port, 0);
         return true;
     }
     bool refuse(std::uint16_t port, int error)
@@ -95,7 +91,6 @@ private:
     }
 
     std::array<bool, 0x10000 / window_ports> granted_{};
-    std::array<bool, 0x10000 / window_ports> given_back_{};
     std::string fault_;
 };
 
@@ -103,14 +98,17 @@ private:
 
 }  // namespace
 
-Hardware_Ports_Result Open_Hardware_Ports(const std::string& program)
+Hardware_Ports_Result Open_Hardware_Ports(const std::string& program, std::uint16_t smbus_base)
 {
     Hardware_Ports_Result result;
 #ifdef KORVEX_HAVE_PORT_IO
     auto ports = std::make_unique<Hardware_Ports>();
     int error = 0;
-    if (!ports->grant_window(pci::config_address_port, error)) {
-        std::string what = "no access to the I/O ports 0x0CF8-0x0CFF (" + std::string(std::strerror(error)) + ")";
+    const std::uint16_t first = static_cast<std::uint16_t>(smbus_base & ~(window_ports - 1u));
+    if (!ports->grant_window(first, error)) {
+        std::string what = "no access to the I/O ports 0x" + Hex_Str(first, 4) + "-0x" +
+                           Hex_Str(static_cast<std::uint16_t>(first + window_ports - 1), 4) + " of the SMBus host (" +
+                           std::strerror(error) + ")";
         if (error == ENOSYS)
             what += ": this kernel offers no ioperm; real ports cannot be reached here, try --simulate";
         else if (error == EPERM)
@@ -122,6 +120,7 @@ Hardware_Ports_Result Open_Hardware_Ports(const std::string& program)
     result.backend = std::move(ports);
 #else
     (void)program;
+    (void)smbus_base;
     result.error = "real I/O ports are supported only on x86 builds; try --simulate";
 #endif
     return result;

@@ -1,7 +1,8 @@
 #pragma once
 // Real x86 I/O ports on Linux, reached through ioperm(2) for exactly the
-// ports used: the PCI configuration ports at start, and an 8-port window
-// (the SMBus host block) the first time a port in it is used. Never iopl(2).
+// SMBus host block and nothing else: configuration space is the kernel's
+// (its copy in sysfs), so 0xCF8-0xCFF are never touched. Never iopl(2).
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,5 +13,7 @@ struct Hardware_Ports_Result {
     std::string error;                      // one line: what failed and what to do
 };
 
+// Grants the 8 ports of the host block at `smbus_base` now, while the
+// program may still ask for ports; an access to any other port is refused.
 // program: the path of the running binary, named in the setcap hint.
-Hardware_Ports_Result Open_Hardware_Ports(const std::string& program);
+Hardware_Ports_Result Open_Hardware_Ports(const std::string& program, std::uint16_t smbus_base);

@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "common/MyUtils.h"
 
@@ -109,8 +110,73 @@ std::uint32_t Sysfs_Config_Backend::in32(std::uint16_t port)
         if (at != std::string::npos &&
             std::from_chars(a.name.data() + at + 4, a.name.data() + a.name.size(), base, 16).ec == std::errc{} && base <= 0xFFF0)
             return base | 1u;  // as the register holds it: the I/O-space bit set
+        hidden_base_ = fs::path(it->second).filename().string();
     }
     return 0;
+}
+
+namespace {
+
+// IORESOURCE_IO in the flags column of a `resource` file.
+constexpr unsigned long long resource_io = 0x100;
+// The ICH family's SMBus base register 0x20 is BAR 4: line 4 of `resource`.
+constexpr std::size_t ich_smbus_bar = 4;
+
+struct Io_Range {
+    unsigned long long first, last;
+    std::size_t line;
+};
+
+std::vector<Io_Range> io_ranges(const fs::path& device_dir)
+{
+    std::vector<Io_Range> ranges;
+    std::ifstream in(device_dir / "resource");
+    std::string line;
+    for (std::size_t n = 0; std::getline(in, line); ++n) {
+        unsigned long long v[3] = {};
+        const char* p = line.data();
+        const char* end = line.data() + line.size();
+        bool ok = true;
+        for (auto& x : v) {
+            while (p < end && *p == ' ') ++p;
+            if (end - p > 2 && p[0] == '0' && p[1] == 'x') p += 2;
+            const auto r = std::from_chars(p, end, x, 16);
+            ok = ok && r.ec == std::errc{};
+            p = r.ptr;
+        }
+        if (ok && (v[2] & resource_io) && v[1] >= v[0] && v[1] != 0) ranges.push_back({v[0], v[1], n});
+    }
+    return ranges;
+}
+
+std::string hex4(unsigned long long v) { return "0x" + Hex_Str(static_cast<std::uint32_t>(v), 4); }
+
+}  // namespace
+
+std::string Base_Conflict(const std::string& sysfs, const PCI_Info& found, unsigned block_size)
+{
+    const unsigned long long first = found.SMBusAddress, last = first + block_size - 1;
+    const std::string own = Pci_Location_Name(found.Bus, found.Device, found.Func);
+    const std::string what = "the SMBus base " + hex4(first) + " of the " + found.DeviceName + " at " + own;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(sysfs + "/bus/pci/devices", ec)) {
+        const std::string name = entry.path().filename().string();
+        for (const Io_Range& r : io_ranges(entry.path())) {
+            if (name == own) {
+                // The kernel's own record of the ICH's base register, which
+                // it moves when it reassigns the range: it must agree.
+                const std::uint32_t id = std::uint32_t{found.DeviceID} << 16 | found.VendorID;
+                if (SMBus_Base_Register(id) == pci::reg_ich_smbus_base && r.line == ich_smbus_bar && r.first != first)
+                    return what + " is not where the kernel placed that register's range (" + hex4(r.first) + "-" +
+                           hex4(r.last) + "): the controller is not used";
+                continue;
+            }
+            if (r.first <= last && first <= r.last)
+                return what + " lies in the I/O range " + hex4(r.first) + "-" + hex4(r.last) + " of the PCI device " + name +
+                       ": the controller is not used";
+        }
+    }
+    return {};
 }
 
 namespace {

@@ -31,15 +31,20 @@ struct Kernel_Adapter {
 Kernel_Adapter Find_Adapter(const std::string& sysfs, const PCI_Info& found);
 
 // Configuration mechanism #1 answered from /sys/bus/pci/devices/*/config:
-// the walk runs unchanged and reaches no port. A location with no entry
-// answers 0xFFFFFFFF. A register the file does not show this user (past the
-// first 64 bytes without root) reads 0, but for the PIIX4's SMBus base at
-// 0x90, which is taken from the name of the kernel's adapter.
+// the walk runs unchanged and reaches no port, so it never races the
+// kernel's own configuration cycles (which it serialises under a lock that
+// user space cannot take). A location with no entry answers 0xFFFFFFFF. A
+// register the file does not show this user (past the first 64 bytes
+// without CAP_SYS_ADMIN) reads 0, but for the PIIX4's SMBus base at 0x90,
+// which is taken from the name of the kernel's adapter where there is one.
 class Sysfs_Config_Backend final : public Port_Backend {
 public:
     explicit Sysfs_Config_Backend(std::string sysfs);
     // Whether the kernel's list of PCI devices could be read at all.
     bool sees_devices() const { return !dirs_.empty(); }
+    // "0000:00:07.3" when the walk asked for the PIIX4's SMBus base and the
+    // kernel showed it neither in the register nor in an adapter's name.
+    const std::string& hidden_base() const { return hidden_base_; }
     std::uint8_t in8(std::uint16_t) override { return 0xFF; }
     void out8(std::uint16_t, std::uint8_t) override {}
     void out16(std::uint16_t, std::uint16_t) override {}
@@ -50,7 +55,14 @@ private:
     std::string sysfs_;
     std::map<std::uint32_t, std::string> dirs_;  // bus << 8 | device << 3 | function
     std::uint32_t address_ = 0;
+    std::string hidden_base_;
 };
+
+// Why the SMBus block at found.SMBusAddress must not be driven, from the
+// kernel's record of I/O ranges (each device's `resource`): it lies in a
+// range of another PCI device, or the controller's own base register range
+// says another base. "" when the kernel shows nothing against it.
+std::string Base_Conflict(const std::string& sysfs, const PCI_Info& found, unsigned block_size);
 
 // A byte-data SMBus adapter; errors as negative errno values.
 class Smbus_Adapter {

@@ -25,6 +25,13 @@ PCI_Info current;
 
 void Reset_PCI_State() { current = PCI_Info{}; }
 
+std::uint8_t SMBus_Base_Register(std::uint32_t identifier)
+{
+    for (const auto& known : controllers)
+        if (known.identifier == identifier) return known.base_register;
+    return 0;
+}
+
 std::uint32_t Read_PCI_Config(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg)
 {
     const std::uint32_t address = pci::config_enable | (std::uint32_t{bus} << 16) |
