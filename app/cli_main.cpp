@@ -128,9 +128,12 @@ void usage()
         "\n"
         "Presets:\n%s"
         "\n"
-        "Real ports need root or the capability CAP_SYS_RAWIO, which this program\n"
-        "alone of the two may be given (the window asks it for every bus sequence):\n"
-        "  setcap cap_sys_rawio+ep /path/to/%s\n"
+        "Real ports need root or the capabilities CAP_SYS_RAWIO (the SMBus host's\n"
+        "ports) and CAP_SYS_ADMIN (a PIIX4's base in the kernel's copy of its\n"
+        "configuration space), which this program alone of the two may be given\n"
+        "(the window asks it for every bus sequence); it gives both up before it\n"
+        "reads any input:\n"
+        "  setcap cap_sys_rawio,cap_sys_admin+ep /path/to/%s\n"
         "\n"
         "Exit status: 0 done, 1 no known SMBus controller, 2 bad usage or scenario file,\n"
         "3 no access to the I/O ports or to the kernel's adapter, 4 another program\n"
@@ -410,6 +413,7 @@ int main(int argc, char** argv)
         setup.lock_wait = o.lock_wait.value_or(std::chrono::milliseconds(1000));
         setup.after_pci_stage = Keep_Only_Granted_Ports;
         setup.base_refused = base_refused;
+        if (!o.simulate && !adapter) setup.ports_sysfs = std::string(kernel_bus::sysfs_root);
         setup.warn = err;
         return Serve(STDIN_FILENO, STDOUT_FILENO, setup);
     }
@@ -442,6 +446,7 @@ int main(int argc, char** argv)
     // them, so that other monitors find both.
     Bus_Session session(lock_dir, o.lock_wait.value_or(named_lock::wait_bound), o.lock_trace);
     for (const std::string& e : session.lock_errors()) err(e);
+    if (!o.simulate && !adapter) session.leave_ports_when_bound(std::string(kernel_bus::sysfs_root), found);
 
     nlohmann::ordered_json doc;
     doc["pci"] = proto::PCI_Json(found);
@@ -497,9 +502,12 @@ int main(int argc, char** argv)
     };
     auto on_the_bus = [&](auto&& sequence) { return proto::Ran(run_on_the_bus(sequence)); };
     auto why_not_run = [&] {
+        if (!unrun.driver_bound.empty()) return unrun.driver_bound;
         return unrun.lock_refused.empty() ? lock_busy + "; try again when it is done"
                                           : "the SMBus is not used without its lock: " + unrun.lock_refused;
     };
+    // Kept from the bus: a driver that took the controller, or the lock.
+    auto status_unrun = [&] { return unrun.driver_bound.empty() ? exit_bus_locked : exit_no_port_access; };
 
     if (o.get_slave) {
         // One byte read and nothing else: the monitor chip is not identified
@@ -507,7 +515,7 @@ int main(int argc, char** argv)
         std::uint16_t value = 0;
         if (!on_the_bus([&] { value = SMBus_Read_Byte(base, o.get_command, *o.get_slave); })) {
             err(why_not_run());
-            return finish_output(exit_bus_locked);
+            return finish_output(status_unrun());
         }
         if (!claimed.empty()) return finish_output(exit_kernel_claimed);
         if (host_ever_stuck) return finish_output(exit_host_stuck);
@@ -541,7 +549,7 @@ int main(int argc, char** argv)
     Chip_Info chip;
     if (!on_the_bus([&] { chip = Get_Chip_Info(base, winbond::chip_address); })) {
         err(why_not_run());
-        return finish_output(exit_bus_locked);
+        return finish_output(status_unrun());
     }
     log_line(startup::log_start_program);
     doc["chip"] = proto::Chip_Json(chip);
@@ -585,7 +593,7 @@ int main(int argc, char** argv)
     };
     if (!readout()) {
         err(why_not_run());
-        return finish_output(exit_bus_locked);
+        return finish_output(status_unrun());
     }
     say_silent(reported.no_answer);
     doc["packet"] = proto::Packet_Json(packet);
@@ -620,6 +628,11 @@ int main(int argc, char** argv)
         // A readout, once begun, runs to its end: the chip is left in bank 0.
         reported = {};
         const bool read = readout();
+        if (!unrun.driver_bound.empty()) {
+            // The ports are left for good: said once, and the watch ends.
+            err(unrun.driver_bound);
+            return finish_output(exit_no_port_access);
+        }
         lock_held.update(unrun.lock_held && !read);
         if (const std::string& why = read ? std::string() : unrun.lock_refused; why != refused_said) {
             err(why.empty() ? "the SMBus lock can be had again" : "the SMBus is not used without its lock: " + why);

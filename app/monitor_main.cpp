@@ -58,7 +58,7 @@ void usage()
         "The window holds no hardware privilege: the bus helper korvex-cli --serve,\n"
         "found next to this program or in %s, runs every bus sequence.\n"
         "Give the capability to the helper alone, never to the window:\n"
-        "  setcap cap_sys_rawio+ep %s/korvex-cli\n"
+        "  setcap cap_sys_rawio,cap_sys_admin+ep %s/korvex-cli\n"
         "\n"
         "Exit status: 0 closed, 2 bad usage, a bad scenario file or no display, 3 no\n"
         "access to the I/O ports or to the kernel's adapter, or no bus helper.\n",

@@ -197,6 +197,7 @@ std::vector<std::string> Fault_Names(const Bus_Outcome& b)
     if (!b.lock_refused.empty()) names.emplace_back("smbus_lock_refused");
     if (b.host_stuck) names.emplace_back("smbus_host_stuck");
     if (b.stopped) names.emplace_back("stopped");
+    if (!b.driver_bound.empty()) names.emplace_back("kernel_driver_bound");
     return names;
 }
 
@@ -224,6 +225,7 @@ std::string Reply_Line(const Reply& r)
     if (r.packet) j["packet"] = Packet_Json(*r.packet);
     if (const auto faults = Fault_Names(r.bus); !faults.empty()) j["faults"] = faults;
     if (!r.bus.lock_refused.empty()) j["lock_refused"] = r.bus.lock_refused;
+    if (!r.bus.driver_bound.empty()) j["driver_bound"] = r.bus.driver_bound;
     if (!r.bus.port_fault.empty()) j["port_fault"] = r.bus.port_fault;
     if (!r.bus.no_answer.empty()) j["no_answer"] = Address_Names(r.bus.no_answer);
     if (!r.bus.claimed.empty()) j["claimed"] = Address_Names(r.bus.claimed);
@@ -272,6 +274,7 @@ std::optional<Reply> Parse_Reply(std::string_view line)
             }
         }
         if (j.contains("lock_refused")) r.bus.lock_refused = string_member(j, "lock_refused");
+        if (j.contains("driver_bound")) r.bus.driver_bound = string_member(j, "driver_bound");
         if (j.contains("port_fault")) r.bus.port_fault = string_member(j, "port_fault");
         for (auto [key, list] : {std::pair{"no_answer", &r.bus.no_answer}, std::pair{"claimed", &r.bus.claimed}}) {
             const auto it = j.find(key);

@@ -13,7 +13,9 @@
 // kept the lock past the bound: no chip or packet), "smbus_lock_refused"
 // (the lock could not be had, "lock_refused" says why: the bus was not
 // used, no chip or packet), "smbus_host_stuck" (a
-// cycle was ended by the busy bound), "stopped" (cut short by a stop); and
+// cycle was ended by the busy bound), "stopped" (cut short by a stop),
+// "kernel_driver_bound" (a kernel driver took the controller since the
+// start: its ports are left for good, "driver_bound" says so); and
 // "no_answer" when devices did not acknowledge: ["0x48","0x49"].
 #include <cstdint>
 #include <optional>
@@ -60,6 +62,7 @@ struct Bus_Outcome {
     std::string port_fault;   // an access the port layer refused, one line
     std::vector<std::uint8_t> no_answer;  // devices that did not acknowledge
     std::vector<std::uint8_t> claimed;    // devices a kernel client drives: never touched
+    std::string driver_bound;  // a kernel driver took the controller: its ports are left for good, one line
     bool operator==(const Bus_Outcome&) const = default;
 };
 
@@ -87,7 +90,7 @@ nlohmann::ordered_json Packet_Json(const Packet_Data& packet);
 std::vector<std::string> Fault_Names(const Bus_Outcome& outcome);
 // Whether the sequence ran to its end: not kept from the bus by the lock (held
 // or refused) and not cut short by a stop. Only then are its values readings.
-inline bool Ran(const Bus_Outcome& b) { return !b.lock_held && b.lock_refused.empty() && !b.stopped; }
+inline bool Ran(const Bus_Outcome& b) { return !b.lock_held && b.lock_refused.empty() && !b.stopped && b.driver_bound.empty(); }
 // "0x48": how addresses stand in "no_answer".
 std::vector<std::string> Address_Names(const std::vector<std::uint8_t>& addresses);
 

@@ -118,6 +118,7 @@ public:
           launch_(std::move(launch)),
           session_(setup.lock_dir, setup.lock_wait, setup.lock_trace)
     {
+        if (!setup.ports_sysfs.empty()) session_.leave_ports_when_bound(setup.ports_sysfs, launch_.found);
     }
 
     int run()

@@ -18,6 +18,7 @@ struct Serve_Setup {
     std::function<std::string(const PCI_Info&)> after_pci_stage;
     std::function<void(std::string_view)> warn;  // one line on stderr
     std::string base_refused;  // why the controller found must not be driven, or ""
+    std::string ports_sysfs;   // on the real ports: the sysfs to watch for a driver binding to the controller
 };
 
 // Blocks SIGTERM, SIGHUP and SIGINT for the process and has them end the

@@ -230,6 +230,10 @@ proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void
         outcome.stopped = true;
         return outcome;
     }
+    if (!driver_bound_.empty()) {
+        outcome.driver_bound = driver_bound_;
+        return outcome;
+    }
     switch (locking_ ? smbus_.wait(lock_wait_, [this] { return stop_requested_; }) : Lock_Wait::Taken) {
     case Lock_Wait::Timed_Out: outcome.lock_held = true; return outcome;
     case Lock_Wait::Abandoned: outcome.stopped = true; return outcome;
@@ -237,6 +241,21 @@ proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void
     // read would be suspect, so nothing is read.
     case Lock_Wait::Unavailable: outcome.lock_refused = smbus_.error(); return outcome;
     case Lock_Wait::Taken: break;
+    }
+    if (!watched_sysfs_.empty() && driver_bound_.empty()) {
+        // Checked under the lock, right before the sequence: the driver's
+        // cycles and ours must never meet on one host.
+        if (const std::string driver = Bound_Driver(watched_sysfs_, controller_); !driver.empty()) {
+            driver_bound_ = "the kernel driver " + driver + " has taken the SMBus controller at " +
+                            Pci_Location_Name(controller_.Bus, controller_.Device, controller_.Func) +
+                            ", so Korvex leaves its ports for good; start it again to read through the kernel's adapter";
+            Give_Back_Ports(base, smbus::block_size);
+        }
+    }
+    if (!driver_bound_.empty()) {
+        smbus_.release();
+        outcome.driver_bound = driver_bound_;
+        return outcome;
     }
     // With a lock trace, the sequence's first and last port access go into
     // it too, so that a test can see every access inside the lock.
@@ -276,6 +295,12 @@ proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void
     SMBus_End_Sequence();  // the kernel's device node is held only for a sequence
     outcome.port_fault = Take_Port_Fault();
     return outcome;
+}
+
+void Bus_Session::leave_ports_when_bound(std::string sysfs, const PCI_Info& controller)
+{
+    watched_sysfs_ = std::move(sysfs);
+    controller_ = controller;
 }
 
 void Bus_Session::request_stop()

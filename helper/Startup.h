@@ -80,6 +80,12 @@ public:
     void request_stop();
     bool stop_requested() const { return stop_requested_; }
 
+    // On the ports: before each sequence, whether a kernel driver has bound
+    // to `controller` since the start (udev or an administrator may load one
+    // at any time). Once one has, its ports are left for good: no sequence
+    // runs again, and the outcome says why.
+    void leave_ports_when_bound(std::string sysfs, const PCI_Info& controller);
+
     void close();
 
 private:
@@ -90,4 +96,7 @@ private:
     bool in_sequence_ = false;
     bool restoring_ = false;
     bool stop_requested_ = false;
+    std::string watched_sysfs_;  // empty: not on the ports
+    PCI_Info controller_;
+    std::string driver_bound_;   // the line, once a driver took the controller
 };

@@ -507,7 +507,7 @@ TEST(Cli, HelpAndVersion)
 {
     const auto help = cli({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* word : {"--simulate", "--get", "ich2", "piix4", "none", "Exit status", "setcap cap_sys_rawio+ep"})
+    for (const char* word : {"--simulate", "--get", "ich2", "piix4", "none", "Exit status", "setcap cap_sys_rawio,cap_sys_admin+ep"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     const auto version = cli({"--version"});
     EXPECT_EQ(version.out, "korvex-cli 1.10\n");

@@ -123,6 +123,86 @@ TEST_F(Sysfs_Tree, ABaseBelow0x100IsTreatedAsNoController)
     EXPECT_EQ(walk().SMBusAddress, 0x0100) << "the lowest base allowed";
 }
 
+// The ports path learns the base from the kernel alone: where it shows a
+// user neither register 0x90 nor an adapter, the run says so and which
+// privilege the kernel asks for, and no port is asked for.
+TEST_F(Sysfs_Tree, APiix4BaseTheKernelHidesIsSaidNotGuessed)
+{
+    device("0000:00:07.3", {{0x00, 0x71138086}, {0x08, 0x06800002}}, 64);
+    const Bus_Choice c = Choose_Bus(Bus_Mode::Ports, root.string(), "korvex-cli");
+    EXPECT_FALSE(c.backend);
+    EXPECT_EQ(c.error, "the kernel shows the PIIX4's SMBus base (register 0x90 of 0000:00:07.3) only to root or a program given "
+                       "CAP_SYS_ADMIN, and no driver names it: run as root, grant the capabilities once with: setcap "
+                       "cap_sys_rawio,cap_sys_admin+ep korvex-cli, or let the kernel drive the controller: sudo modprobe "
+                       "i2c-piix4 i2c-dev");
+}
+
+// `resource` lines as the kernel prints them: start, end, flags (0x101: I/O).
+void resources(const fs::path& dir, const std::vector<std::string>& lines)
+{
+    std::ofstream out(dir / "resource");
+    for (const auto& l : lines) out << l << "\n";
+}
+const std::string no_range = "0x0000000000000000 0x0000000000000000 0x0000000000000000";
+
+struct Conflict_Row {
+    const char* name;
+    std::vector<std::string> controller, other;  // their `resource` lines
+    const char* refused;                         // "" when the base is driven
+};
+void PrintTo(const Conflict_Row& r, std::ostream* os) { *os << r.name; }
+class Base_Conflicts : public Sysfs_Tree, public ::testing::WithParamInterface<Conflict_Row> {};
+
+// A base that the kernel shows belonging to another device is never driven:
+// SMBus cycles there would land in that device's registers.
+TEST_P(Base_Conflicts, AreRefusedBeforeAnyPort)
+{
+    const auto ich = device("0000:00:1f.3", {{0x00, 0x24438086}, {0x08, 0x0C050002}, {0x20, 0x0000E801}});
+    const auto ide = device("0000:00:1f.1", {{0x00, 0x244B8086}});
+    resources(ich, GetParam().controller);
+    resources(ide, GetParam().other);
+    Reset_PCI_State();
+    const Bus_Choice c = Choose_Bus(Bus_Mode::Ports, root.string(), "korvex-cli");
+    const std::string refused = GetParam().refused;
+    EXPECT_EQ(c.base_refused, refused);
+    if (refused.empty()) return;  // the ports themselves need privilege this test does not have
+    ASSERT_TRUE(c.backend);
+    Port_Backend_Scope scope(c.backend.get());
+    Reset_PCI_State();
+    std::vector<std::string> log;
+    EXPECT_EQ(Run_PCI_Stage([&](std::string_view l) { log.emplace_back(l); }, c.base_refused).SMBusAddress, 0);
+    Reset_PCI_State();
+    EXPECT_EQ(log, (std::vector<std::string>{"Scan PCI ...", refused, "PCI chip not found or unknow !!!", "STOP program !!!"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, Base_Conflicts,
+    ::testing::Values(
+        Conflict_Row{"in_the_ide_bus_masters_range",
+                     {no_range, no_range, no_range, no_range, no_range},
+                     {no_range, no_range, no_range, no_range, "0x000000000000e800 0x000000000000e80f 0x0000000000040101"},
+                     "the SMBus base 0xE800 of the 82801BA/ICH2 at 0000:00:1f.3 lies in the I/O range 0xE800-0xE80F of the PCI "
+                     "device 0000:00:1f.1: the controller is not used"},
+        Conflict_Row{"a_range_that_ends_inside_the_block",
+                     {},
+                     {"0x000000000000e7f0 0x000000000000e800 0x0000000000000101"},
+                     "the SMBus base 0xE800 of the 82801BA/ICH2 at 0000:00:1f.3 lies in the I/O range 0xE7F0-0xE800 of the PCI "
+                     "device 0000:00:1f.1: the controller is not used"},
+        Conflict_Row{"its_own_bar_elsewhere",
+                     {no_range, no_range, no_range, no_range, "0x000000000000d000 0x000000000000d00f 0x0000000000040101"},
+                     {},
+                     "the SMBus base 0xE800 of the 82801BA/ICH2 at 0000:00:1f.3 is not where the kernel placed that register's "
+                     "range (0xD000-0xD00F): the controller is not used"},
+        Conflict_Row{"a_memory_range_at_the_same_numbers",
+                     {},
+                     {"0x000000000000e800 0x000000000000e80f 0x0000000000040200"},
+                     ""},
+        Conflict_Row{"the_neighbours_range_just_below",
+                     {no_range, no_range, no_range, no_range, "0x000000000000e800 0x000000000000e80f 0x0000000000040101"},
+                     {"0x000000000000e7f0 0x000000000000e7ff 0x0000000000000101"},
+                     ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(Sysfs_Tree, TheFirstControllerWithABaseWins)
 {
     device("0000:00:1f.3", {{0x00, 0x24438086}, {0x20, 0x0000E801}});
@@ -188,6 +268,46 @@ TEST_F(Sysfs_Tree, NoKnownControllerIsSaidPlainlyInEveryMode)
         Reset_PCI_State();
         EXPECT_EQ(log.back(), "STOP program !!!");
     }
+}
+
+// A port backend that records what is given back, and nothing else.
+struct Give_Back_Recorder final : public Port_Backend {
+    std::uint8_t in8(std::uint16_t) override { return 0; }
+    void out8(std::uint16_t, std::uint8_t) override {}
+    void out16(std::uint16_t, std::uint16_t) override {}
+    std::uint32_t in32(std::uint16_t) override { return 0; }
+    void out32(std::uint16_t, std::uint32_t) override {}
+    void give_back(std::uint16_t first, unsigned count) override { given_back.emplace_back(first, count); }
+    std::vector<std::pair<std::uint16_t, unsigned>> given_back;
+};
+
+// udev or an administrator loads the controller's driver while the program
+// runs on its ports: from the next sequence on, the ports are the driver's.
+TEST_F(Sysfs_Tree, ADriverThatBindsLaterTakesThePortsForGood)
+{
+    const auto dir = device("0000:00:07.3", {{0x00, 0x71138086}, {0x08, 0x06800002}, {0x90, 0x00000701}});
+    PCI_Info controller;
+    controller.Device = 7;
+    controller.Func = 3;
+    Give_Back_Recorder ports;
+    Port_Backend_Scope scope(&ports);
+    Bus_Session session({}, std::chrono::milliseconds(0));
+    session.leave_ports_when_bound(root.string(), controller);
+    int ran = 0;
+    EXPECT_TRUE(proto::Ran(session.run(0x0700, [&] { ++ran; })));
+    bind(dir, "piix4_smbus");
+    for (int i = 0; i < 2; ++i) {
+        const proto::Bus_Outcome o = session.run(0x0700, [&] { ++ran; });
+        EXPECT_FALSE(proto::Ran(o));
+        EXPECT_EQ(o.driver_bound, "the kernel driver piix4_smbus has taken the SMBus controller at 0000:00:07.3, so Korvex "
+                                  "leaves its ports for good; start it again to read through the kernel's adapter");
+        EXPECT_EQ(proto::Fault_Names(o), std::vector<std::string>{"kernel_driver_bound"});
+    }
+    EXPECT_EQ(ran, 1);
+    fs::remove(dir / "driver");  // unbound again: the ports stay given back
+    EXPECT_FALSE(proto::Ran(session.run(0x0700, [&] { ++ran; })));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(ports.given_back, (std::vector<std::pair<std::uint16_t, unsigned>>{{0x0700, 8}}));
 }
 
 class Kernel_Readout : public Sim_Test {

@@ -143,7 +143,7 @@ TEST_F(Named_Lock_Test, FileIsUsableByEveryUserWhateverTheUmask)
     ASSERT_TRUE(lock.is_open());
     struct stat st {};
     ASSERT_EQ(stat(path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(st.st_size, 0);
 }
 
@@ -189,6 +189,51 @@ TEST_F(Named_Lock_Test, AReplacedFileIsLockedAgainByItsName)
     EXPECT_EQ(other.wait(0ms), Lock_Wait::Timed_Out) << "two holders at once";
 }
 
+// Root renames the directory away, or removes it, and makes it anew (as
+// systemd-tmpfiles does): a program that kept its descriptor of the old one
+// locks what the path names now, and one that lost it recovers once it is back.
+TEST_F(Named_Lock_Test, ADirectoryRenamedOrRemadeIsLockedAgainByItsPath)
+{
+    Named_Lock lock(named_lock::smbus_name, dir.string());
+    ASSERT_EQ(lock.wait(0ms), Lock_Wait::Taken);
+    lock.release();
+    fs::rename(dir, dir.string() + ".old");
+    fs::create_directory(dir);
+    {
+        Lock_Holder holder(path());
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(lock.wait(50ms), Lock_Wait::Timed_Out) << "took the lock of a directory that no path leads to";
+    }
+    EXPECT_EQ(lock.wait(0ms), Lock_Wait::Taken);
+    Named_Lock other(named_lock::smbus_name, dir.string());
+    EXPECT_EQ(other.wait(0ms), Lock_Wait::Timed_Out) << "two holders at once";
+    lock.release();
+    fs::remove_all(dir.string() + ".old");
+
+    fs::remove_all(dir);
+    EXPECT_EQ(lock.wait(0ms), Lock_Wait::Unavailable);
+    fs::create_directory(dir);
+    EXPECT_EQ(lock.wait(0ms), Lock_Wait::Taken) << lock.error();
+}
+
+// Root's lock file is 0644: another user's flock(1) opens it for reading
+// and still excludes the programs.
+TEST_F(Named_Lock_Test, AnotherUsersScriptLocksRootsFile)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+    Named_Lock lock(named_lock::smbus_name, dir.string());
+    ASSERT_EQ(lock.wait(0ms), Lock_Wait::Taken);
+    const std::string command =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups flock --nonblock --conflict-exit-code 9 '" + path() + "' true";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 9) << "another user's script got the lock the program holds";
+    lock.release();
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0) << "another user cannot lock root's file";
+    const std::string write = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'echo x >> \"" + path() + "\"' 2>/dev/null";
+    EXPECT_NE(WEXITSTATUS(std::system(write.c_str())), 0) << "another user could write into the lock file";
+}
+
 // flock(1) in a script excludes the programs, and they exclude it.
 TEST_F(Named_Lock_Test, AScriptsFlockExcludesAndIsExcluded)
 {
@@ -202,7 +247,7 @@ TEST_F(Named_Lock_Test, AScriptsFlockExcludesAndIsExcluded)
     const fs::path ready = dir / "ready";
     const std::string holding = "flock '" + path() + "' sh -c 'touch \"" + ready.string() + "\"; sleep 1' &";
     ASSERT_EQ(std::system(holding.c_str()), 0);
-    for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 12000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(ready));
     EXPECT_EQ(lock.wait(50ms), Lock_Wait::Timed_Out) << "the program got the lock the script holds";
     EXPECT_EQ(lock.wait(5s), Lock_Wait::Taken);

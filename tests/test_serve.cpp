@@ -384,6 +384,13 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     const std::string line = proto::Reply_Line(refused);
     EXPECT_NE(line.find(R"("faults":["smbus_lock_refused"])"), std::string::npos) << line;
     EXPECT_EQ(proto::Parse_Reply(line), refused);
+    proto::Reply left;
+    left.reply = "readout";
+    left.id = 5;
+    left.bus.driver_bound = "the kernel driver piix4_smbus has taken the SMBus controller at 0000:00:01.3, so Korvex leaves its ports";
+    const std::string left_line = proto::Reply_Line(left);
+    EXPECT_NE(left_line.find(R"("faults":["kernel_driver_bound"])"), std::string::npos) << left_line;
+    EXPECT_EQ(proto::Parse_Reply(left_line), left);
     for (const char* bad : {"", "{}", "[]", R"({"reply":"readout","id":"3"})", R"({"reply":"start","pci":{"VendorID":70000}})",
                             R"({"reply":"readout","packet":{"Volt1":"1"}})", R"({"reply":"start","log":[1]})",
                             R"({"reply":"launch"})"})

@@ -624,6 +624,12 @@ void TForm1::bus_faults(const proto::Bus_Outcome& b)
         lock_refused_ = b.lock_refused;
     }
     if (!b.lock_refused.empty()) return;
+    // A kernel driver took the controller: the helper leaves its ports for good.
+    if (!b.driver_bound.empty()) {
+        if (b.driver_bound != driver_bound_) Log(b.driver_bound);
+        driver_bound_ = b.driver_bound;
+        return;
+    }
     if (const std::string line = lock_held_.update(b.lock_held); !line.empty()) Log(line);
     if (b.lock_held) return;
     if (const std::string line = host_stuck_.update(b.host_stuck); !line.empty()) Log(line);

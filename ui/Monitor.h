@@ -140,6 +140,7 @@ private:
     Fault_Stretch lock_held_;
     Fault_Stretch host_stuck_;
     std::string lock_refused_;  // why the helper could not have the SMBus lock, as last said
+    std::string driver_bound_;  // a kernel driver took the controller, as said once
     bool centred_ = false;
 };
 

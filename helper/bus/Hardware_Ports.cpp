@@ -112,7 +112,7 @@ Hardware_Ports_Result Open_Hardware_Ports(const std::string& program, std::uint1
         if (error == ENOSYS)
             what += ": this kernel offers no ioperm; real ports cannot be reached here, try --simulate";
         else if (error == EPERM)
-            what += ": run as root, or grant the capability once with: setcap cap_sys_rawio+ep " + program +
+            what += ": run as root, or grant the capabilities once with: setcap cap_sys_rawio,cap_sys_admin+ep " + program +
                     " (a kernel in lockdown refuses port access to everyone)";
         result.error = what;
         return result;

@@ -14,8 +14,10 @@
 
 namespace {
 
-// Every user's programs must be able to open the lock, whatever their umask.
-constexpr mode_t lock_mode = 0666;
+// Every user's programs must be able to open the lock, whatever their umask;
+// flock needs only a descriptor opened for reading, so nobody but the owner
+// may write into it (a lock file anyone may fill would fill /run).
+constexpr mode_t lock_mode = 0644;
 // Root's directory: everyone may open the files in it, nobody else may
 // change which files it holds.
 constexpr mode_t dir_mode = 0755;
@@ -106,16 +108,30 @@ bool Named_Lock::open_file()
                  ", not to root; " + mend_hint(dir_);
         return false;
     }
-    if (created) ::fchmod(fd, lock_mode);
+    // Made now, or left writable by an older install: the owner narrows it.
+    if (created || (st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) ::fchmod(fd, lock_mode);
     fd_ = fd;
     return true;
 }
 
-bool Named_Lock::names_the_locked_inode() const
+namespace {
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+Named_Lock::Held_Name Named_Lock::names_the_locked_inode() const
 {
+    // By the whole path: a directory renamed away or removed and made anew
+    // holds other files than the descriptor kept, and other programs lock those.
+    struct stat dir_held {}, dir_named {};
+    if (::fstat(dir_fd_, &dir_held) != 0 || ::lstat(dir_.c_str(), &dir_named) != 0 || !same_inode(dir_held, dir_named))
+        return Held_Name::Directory_Changed;
     struct stat held {}, named {};
-    return ::fstat(fd_, &held) == 0 && ::fstatat(dir_fd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (::fstat(fd_, &held) != 0 || ::fstatat(dir_fd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_inode(held, named))
+        return Held_Name::File_Changed;
+    return Held_Name::Same;
 }
 
 Named_Lock::~Named_Lock()
@@ -162,16 +178,21 @@ Lock_Wait Named_Lock::wait(std::chrono::milliseconds bound, const std::function<
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            if (names_the_locked_inode()) {
+            const Held_Name name = names_the_locked_inode();
+            if (name == Held_Name::Same) {
                 held_ = true;
                 trace("take");
                 return Lock_Wait::Taken;
             }
-            // The file was removed or replaced while we opened it: others
-            // lock what the name names now, and so must we.
+            // The file, or the directory, was removed or replaced since we
+            // opened it: others lock what the name names now, and so must we.
             ::flock(fd_, LOCK_UN);
             ::close(fd_);
             fd_ = -1;
+            if (name == Held_Name::Directory_Changed) {
+                ::close(dir_fd_);
+                dir_fd_ = -1;
+            }
             if (!open_file()) return Lock_Wait::Unavailable;
             if (std::chrono::steady_clock::now() >= deadline) return Lock_Wait::Timed_Out;
             continue;

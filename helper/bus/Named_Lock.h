@@ -71,7 +71,8 @@ public:
 
 private:
     bool open_file();
-    bool names_the_locked_inode() const;
+    enum class Held_Name { Same, File_Changed, Directory_Changed };
+    Held_Name names_the_locked_inode() const;
     void trace(const char* what);
     int dir_fd_ = -1;
     int fd_ = -1;

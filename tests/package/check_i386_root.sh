@@ -62,7 +62,7 @@ install_out=$(chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install 
               "/tmp/$name" fonts-wine 2>&1); status=$?
 [ $status = 0 ]; check "apt installs $name with what it depends on" $? "$(tail -n 20 <<<"$install_out")"
 echo "figure: apt install took $(elapsed "$t") s, $(grep -c '^Setting up' <<<"$install_out") packages set up"
-grep -q "gave /usr/bin/korvex-cli the capability cap_sys_rawio" <<<"$install_out"
+grep -q "gave /usr/bin/korvex-cli the capabilities cap_sys_rawio and cap_sys_admin" <<<"$install_out"
 check "its postinst gives the helper its capability" $? "$(grep korvex <<<"$install_out")"
 arch=$(chroot "$root" dpkg --print-architecture)
 [ "$arch" = i386 ]; check "the tree is i386" $? "$arch"

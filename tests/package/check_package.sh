@@ -28,10 +28,10 @@ sed 's/^/lintian: /' "$work/lintian.txt"
 
 install_out=$(dpkg -i "$deb" 2>&1); status=$?
 [ $status = 0 ]; check "dpkg -i installs it" $? "$install_out"
-grep -q "gave /usr/bin/korvex-cli the capability cap_sys_rawio" <<<"$install_out"
+grep -q "gave /usr/bin/korvex-cli the capabilities cap_sys_rawio and cap_sys_admin" <<<"$install_out"
 check "postinst says in one line what it did" $? "$install_out"
 caps=$(getcap /usr/bin/korvex-cli /usr/bin/korvex-monitor 2>&1)
-[ "$caps" = "/usr/bin/korvex-cli cap_sys_rawio=ep" ]; check "getcap shows the capability on the helper alone" $? "$caps"
+[ "$caps" = "/usr/bin/korvex-cli cap_sys_rawio,cap_sys_admin=ep" ]; check "getcap shows the capabilities on the helper alone" $? "$caps"
 
 bash "$src/tests/package/check_service.sh" > "$work/service.txt" 2>&1
 check "the service as the package installs it: $(tail -n 1 "$work/service.txt")" $? "$(grep FAILED "$work/service.txt" | tr '\n' '|')"

@@ -31,7 +31,7 @@ IFS=: read -r _ _ uid gid _ home shell <<<"$entry"
 check "the package made the system user korvex, with a group of its own and no login" $? "'$entry'"
 getent group i2c >/dev/null; check "the group i2c is there for the unit's SupplementaryGroups" $? "no group i2c"
 modes="$(stat -c '%U %a' /run/korvex) $(stat -c '%U %a' /run/korvex/Access_SMBUS.HTP.Method) $(stat -c '%U %a' /run/korvex/Access_ISABUS.HTP.Method)"
-[ "$modes" = "root 755 root 666 root 666" ]; check "the tmpfiles entry made /run/korvex (root's, 0755) and both locks (0666)" $? "$modes"
+[ "$modes" = "root 755 root 644 root 644" ]; check "the tmpfiles entry made /run/korvex (root's, 0755) and both locks (0644)" $? "$modes"
 
 # The unit file itself.
 verify=$(systemd-analyze verify "$unit" 2>&1)
@@ -48,8 +48,8 @@ done
 # controller: the real run exits 1, which the unit does not restart.
 read -r -a command <<<"$(key ExecStart)"
 groups=$(key SupplementaryGroups)
-as_unit=(setpriv --reuid="$(key User)" --regid="$(key Group)" --groups="$groups" --inh-caps=+sys_rawio
-         --ambient-caps=+sys_rawio --bounding-set=-all,+sys_rawio --no-new-privs)
+as_unit=(setpriv --reuid="$(key User)" --regid="$(key Group)" --groups="$groups" --inh-caps=+sys_rawio,+sys_admin
+         --ambient-caps=+sys_rawio,+sys_admin --bounding-set=-all,+sys_rawio,+sys_admin --no-new-privs)
 out=$(cd / && "${as_unit[@]}" "${command[@]}" 2>&1); status=$?
 [ $status = 1 ]; check "the unit's command as the unit runs it: exit 1 on a machine without the controller, one line" $? "status $status: $out"
 echo "figure: the unit's command here: status $status: $out"

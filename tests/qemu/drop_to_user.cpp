@@ -1,7 +1,8 @@
 // Runs a program as another user, for the emulated-PC tests: as an
-// unprivileged user with no capabilities, or (--keep-rawio) holding only
-// CAP_SYS_RAWIO as an ambient capability, as `setcap cap_sys_rawio+ep` would
-// give it. Usage: drop_to_user UID [--keep-rawio] PROGRAM [ARG...]
+// unprivileged user with no capabilities, or (--keep-caps) holding only
+// CAP_SYS_RAWIO and CAP_SYS_ADMIN as ambient capabilities, as the package's
+// `setcap cap_sys_rawio,cap_sys_admin+ep` gives them.
+// Usage: drop_to_user UID [--keep-caps] PROGRAM [ARG...]
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -27,21 +29,21 @@ int capset_only(unsigned cap_bits)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: drop_to_user UID [--keep-rawio] PROGRAM [ARG...]\n");
+        std::fprintf(stderr, "usage: drop_to_user UID [--keep-caps] PROGRAM [ARG...]\n");
         return 2;
     }
     const auto uid = static_cast<uid_t>(std::strtoul(argv[1], nullptr, 10));
     int next = 2;
-    const bool keep_rawio = std::strcmp(argv[next], "--keep-rawio") == 0;
-    if (keep_rawio) ++next;
+    const bool keep_caps = std::strcmp(argv[next], "--keep-caps") == 0;
+    if (keep_caps) ++next;
     if (next >= argc) return 2;
 
-    if (keep_rawio && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return perror("keepcaps"), 1;
+    if (keep_caps && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return perror("keepcaps"), 1;
     if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return perror("drop"), 1;
-    if (keep_rawio) {
-        const unsigned rawio = 1u << CAP_SYS_RAWIO;
-        if (capset_only(rawio) != 0) return perror("capset"), 1;
-        if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_RAWIO, 0, 0) != 0) return perror("ambient"), 1;
+    if (keep_caps) {
+        if (capset_only(1u << CAP_SYS_RAWIO | 1u << CAP_SYS_ADMIN) != 0) return perror("capset"), 1;
+        for (const int cap : {CAP_SYS_RAWIO, CAP_SYS_ADMIN})
+            if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) != 0) return perror("ambient"), 1;
     }
     execv(argv[next], argv + next);
     perror("exec");

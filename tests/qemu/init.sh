@@ -23,8 +23,12 @@ await_lines() {  # FILE PATTERN N PID
 
 read -r cmdline < /proc/cmdline
 regs=""
+race=0
 for word in $cmdline; do
-  case "$word" in korvex.regs=*) regs=$(echo "${word#korvex.regs=}" | tr , ' ');; esac
+  case "$word" in
+    korvex.regs=*) regs=$(echo "${word#korvex.regs=}" | tr , ' ');;
+    korvex.race=*) race=${word#korvex.race=};;
+  esac
 done
 
 echo KORVEX-BEGIN
@@ -56,8 +60,9 @@ kv user_status $?
 kv user_err "$(cat /tmp/err.txt)"
 kv user_lines "$(wc -l < /tmp/err.txt)"
 
-# Only CAP_SYS_RAWIO, as an ambient capability: what setcap would give.
-/drop_to_user 1000 --keep-rawio /korvex-cli > /tmp/out.txt 2> /tmp/err.txt
+# Only CAP_SYS_RAWIO and CAP_SYS_ADMIN, as ambient capabilities: what the
+# package's setcap gives.
+/drop_to_user 1000 --keep-caps /korvex-cli > /tmp/out.txt 2> /tmp/err.txt
 kv rawio_status $?
 kv rawio_err "$(cat /tmp/err.txt)"
 kv rawio_base "$(grep 'SMBUS Address' /tmp/out.txt)"
@@ -65,7 +70,7 @@ kv rawio_vcore "$(grep 'VCOREA' /tmp/out.txt)"
 # While it runs, its capability sets must be empty.
 for who in user root; do
   if [ $who = user ]; then
-    /drop_to_user 1000 --keep-rawio /korvex-cli --watch --interval=200 > /tmp/watch.txt 2>&1 &
+    /drop_to_user 1000 --keep-caps /korvex-cli --watch --interval=200 > /tmp/watch.txt 2>&1 &
   else
     /korvex-cli --watch --interval=200 > /tmp/watch.txt 2>&1 &
   fi
@@ -142,7 +147,7 @@ fi
 if [ -e /sys/bus/pci/devices/0000:00:01.3 ] && [ -x /setcap ]; then
   mkdir -p /mnt/cap && mount -t tmpfs -o mode=0755 tmpfs /mnt/cap
   cp /korvex-cli /mnt/cap/korvex-cli && chmod 755 /mnt/cap/korvex-cli
-  /setcap cap_sys_rawio+ep /mnt/cap/korvex-cli
+  /setcap cap_sys_rawio,cap_sys_admin+ep /mnt/cap/korvex-cli
   kv filecap_set $?
   /drop_to_user 1000 /mnt/cap/korvex-cli > /tmp/out.txt 2> /tmp/err.txt
   kv filecap_status $?
@@ -170,12 +175,41 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ] && [ -x /setcap ]; then
     kv ${prefix}_watch_err "$(grep -v 'VCOREA\|no answer from' /tmp/watch.txt | grep 'korvex-cli:' | head -n 3)"
   }
   watched filecap /drop_to_user 1000 /mnt/cap/korvex-cli
+  # Under the capability --get keeps to the monitor chip's addresses.
+  /drop_to_user 1000 /mnt/cap/korvex-cli --get 0x50 0 > /tmp/out.txt 2> /tmp/err.txt
+  kv filecap_get_other "$? $(cat /tmp/out.txt) $(cat /tmp/err.txt)"
+  /drop_to_user 1000 /mnt/cap/korvex-cli --get 0x2d 0x4f > /tmp/out.txt 2> /tmp/err.txt
+  kv filecap_get_chip "$? $(cat /tmp/out.txt)"
+  # A user's racer reads the controller's configuration space through the
+  # kernel without end, so the kernel makes configuration cycles all the
+  # while, and the same user runs the file-capable tool again and again:
+  # every run finds the one controller and is granted its block alone, and
+  # the kernel reads for the racer what it reads alone.
+  if [ "$race" -gt 0 ]; then
+    /drop_to_user 1000 /config_racer /sys/bus/pci/devices/0000:00:01.3/config > /tmp/racer.txt &
+    racer=$!
+    n=0
+    : > /tmp/race-pci.txt
+    : > /tmp/race-ioperm.txt
+    while [ $n -lt "$race" ]; do
+      /strace -f -e trace=ioperm -o /tmp/race-strace.txt /drop_to_user 1000 /mnt/cap/korvex-cli --json > /tmp/race.json 2>/dev/null
+      grep -o '"pci":{[^}]*}' /tmp/race.json >> /tmp/race-pci.txt || echo "no pci record" >> /tmp/race-pci.txt
+      grep -o 'ioperm([^)]*)' /tmp/race-strace.txt >> /tmp/race-ioperm.txt
+      n=$((n + 1))
+    done
+    kill -TERM $racer
+    wait $racer 2>/dev/null
+    kv race_runs $n
+    sort /tmp/race-pci.txt | uniq -c | while read -r line; do kv race_pci "$line"; done
+    sort /tmp/race-ioperm.txt | uniq -c | while read -r line; do kv race_ioperm "$line"; done
+    kv race_kernel "$(cat /tmp/racer.txt)"
+  fi
   # The service's own credentials on the installed, file-capable program, as
-  # systemd gives them: its user, CAP_SYS_RAWIO alone in the bounding and
-  # ambient sets, no_new_privs.
+  # systemd gives them: its user, CAP_SYS_RAWIO and CAP_SYS_ADMIN alone in the
+  # bounding and ambient sets, no_new_privs.
   if [ -x /setpriv ]; then
-    watched unit /setpriv --reuid=1000 --regid=1000 --clear-groups --inh-caps=+sys_rawio --ambient-caps=+sys_rawio \
-      --bounding-set=-all,+sys_rawio --no-new-privs /mnt/cap/korvex-cli
+    watched unit /setpriv --reuid=1000 --regid=1000 --clear-groups --inh-caps=+sys_rawio,+sys_admin \
+      --ambient-caps=+sys_rawio,+sys_admin --bounding-set=-all,+sys_rawio,+sys_admin --no-new-privs /mnt/cap/korvex-cli
   fi
 fi
 

@@ -62,6 +62,7 @@ else
   cp "$build/tests/korvex-cli-static" "$root/korvex-cli"
 fi
 cp "$build/tests/drop_to_user" "$root/drop_to_user"
+cp "$build/tests/config_racer" "$root/config_racer"
 cp "$build/tests/korvex-port-timing-static" "$root/korvex-port-timing"
 cp "$modules/busses/i2c-piix4.ko" "$modules/i2c-dev.ko" "$guest/lib/modules/$release/kernel/drivers/hwmon/lm75.ko" "$root/"
 # i2cget, the kernel's witness, and strace, the witness of the helper's port
@@ -104,10 +105,13 @@ case "$machine" in
 esac
 
 [ -n "$cpu" ] && args+=(-cpu "$cpu")
+# The racer against the file-capable tool: on the amd64 PC, a few hundred runs.
+race=0
+[ "$machine" = pc ] && [ -z "$sysroot" ] && race=${KORVEX_RACE_RUNS:-200}
 start=$(date +%s.%N)
 timeout 400 "$qemu" "${args[@]}" -accel tcg -m "$memory" -nographic -no-reboot -nodefaults \
   -serial stdio -kernel "$kernel" -initrd "$work/initrd.cpio" \
-  -append "console=ttyS0 quiet panic=-1 rdinit=/init korvex.regs=$regs" < /dev/null > "$work/console.txt" 2>&1 || true
+  -append "console=ttyS0 quiet panic=-1 rdinit=/init korvex.regs=$regs korvex.race=$race" < /dev/null > "$work/console.txt" 2>&1 || true
 end=$(date +%s.%N)
 tr -d '\r' < "$work/console.txt" > "$work/console.clean"
 console=$work/console.clean
@@ -183,10 +187,12 @@ if [ "$machine" != q35 ]; then
   base=$(grep -o '"SMBusAddress":[0-9]*' <<<"$start" | cut -d: -f2)
   [ -n "$base" ] && [ "$granted" = "$(printf '0x%04X ' "$base")" ]
   check "the helper is left with the 8 SMBus ports alone" $? "left granted: '$granted'; calls: $(tr '\n' '|' <<<"$calls")"
-  back=$(grep -nE 'ioperm\(0xcf8, (0x)?8, 0\)' <<<"$calls" | head -n 1 | cut -d: -f1)
+  ! grep -qiE 'ioperm\(0xcf[89a-f]' <<<"$calls"
+  check "0xCF8-0xCFF is never asked for: configuration space is the kernel's copy" $? "$(tr '\n' '|' <<<"$calls")"
+  grant=$(grep -nE 'ioperm\(0x[0-9a-f]+, (0x)?8, 1\)' <<<"$calls" | head -n 1 | cut -d: -f1)
   drop=$(grep -n 'capset(' <<<"$calls" | head -n 1 | cut -d: -f1)
-  [ -n "$back" ] && [ -n "$drop" ] && [ "$back" -lt "$drop" ]
-  check "0xCF8-0xCFF is given back before any capability is dropped" $? "$(tr '\n' '|' <<<"$calls")"
+  [ -n "$grant" ] && [ -n "$drop" ] && [ "$grant" -lt "$drop" ]
+  check "the SMBus block is granted before any capability is dropped" $? "$(tr '\n' '|' <<<"$calls")"
   sim=$(kv strace_sim)
   drop=$(grep -n 'capset(' <<<"$sim" | head -n 1 | cut -d: -f1)
   open=$(grep -n 'user-scenario.json' <<<"$sim" | head -n 1 | cut -d: -f1)
@@ -198,22 +204,21 @@ if [ "$machine" != q35 ]; then
   # path from the command line is opened.
   all=$(kv strace)
   line_of() { grep -nE "$1" <<<"$2" | head -n 1 | cut -d: -f1; }
-  back=$(line_of 'ioperm\(0xcf8, (0x)?8, 0\)' "$all")
+  grant=$(line_of 'ioperm\(0x[0-9a-f]+, (0x)?8, 1\)' "$all")
   drop=$(line_of 'capset\(.*\{effective=0, permitted=0, inheritable=0\}' "$all")
   first_read=$(line_of 'read\(0,' "$all")
   first_named=$(line_of 'openat\(.*/tmp/serve-locks' "$all")
-  [ -n "$back" ] && [ -n "$drop" ] && [ -n "$first_read" ] && [ -n "$first_named" ] &&
-    [ "$back" -lt "$first_read" ] && [ "$drop" -lt "$first_read" ] && [ "$back" -lt "$first_named" ] && [ "$drop" -lt "$first_named" ]
-  check "helper: capset to empty (line $drop) and 0xCF8 given back (line $back) before the first read of input (line $first_read) and the first named path (line $first_named)" $? \
+  [ -n "$grant" ] && [ -n "$drop" ] && [ -n "$first_read" ] && [ -n "$first_named" ] &&
+    [ "$grant" -lt "$first_read" ] && [ "$drop" -lt "$first_read" ] && [ "$grant" -lt "$first_named" ] && [ "$drop" -lt "$first_named" ]
+  check "helper: its block granted (line $grant) and capset to empty (line $drop) before the first read of input (line $first_read) and the first named path (line $first_named)" $? \
     "$(grep -E 'ioperm|capset|read\(0,|serve-locks' <<<"$all" | head -n 12 | tr '\n' '|')"
   cli=$(kv strace_cli)
-  back=$(line_of 'ioperm\(0xcf8, (0x)?8, 0\)' "$cli")
   drop=$(line_of 'capset\(' "$cli")
   first_named=$(line_of 'openat\(.*/tmp/cli-locks' "$cli")
-  [ -n "$back" ] && [ -n "$drop" ] && [ -n "$first_named" ] && [ "$back" -lt "$first_named" ] && [ "$drop" -lt "$first_named" ]
-  check "console tool: the drop and 0xCF8 given back before it opens the lock directory it was given" $? "$(tr '\n' '|' <<<"$cli")"
-  [ "$(kv lock_dir)" = "0 755 0 666 0 666" ]
-  check "root's first run made /run/korvex (root's, 0755) and both lock files (0666)" $? "'$(kv lock_dir)'"
+  [ -n "$drop" ] && [ -n "$first_named" ] && [ "$drop" -lt "$first_named" ] && ! grep -qiE 'ioperm\(0xcf[89a-f]' <<<"$cli"
+  check "console tool: the drop before it opens the lock directory it was given, and never 0xCF8" $? "$(tr '\n' '|' <<<"$cli")"
+  [ "$(kv lock_dir)" = "0 755 0 644 0 644" ]
+  check "root's first run made /run/korvex (root's, 0755) and both lock files (0644)" $? "'$(kv lock_dir)'"
 fi
 
 if [ "$machine" = pc-ddc ]; then
@@ -304,7 +309,8 @@ if [ "$machine" = q35 ]; then
   check "with its one-line reason" $? "$err"
 else
   [ "$status" = 3 ]; check "as an unprivileged user the tool exits 3" $? "status '$status'"
-  [ "$lines" = 1 ] && [[ "$err" == "korvex-cli: no access to the I/O ports 0x0CF8-0x0CFF (Operation not permitted): run as root, or grant the capability"* ]]
+  # Without CAP_SYS_ADMIN the kernel shows it no PIIX4 base, and no driver names one.
+  [ "$lines" = 1 ] && [[ "$err" == "korvex-cli: the kernel shows the PIIX4's SMBus base (register 0x90 of 0000:00:01.3) only to root or a program given CAP_SYS_ADMIN"* ]]
   check "with its one-line reason" $? "$err"
 fi
 
@@ -339,6 +345,22 @@ if [ "$machine" = pc ]; then
   [ "$(kv filecap_watch_status)" = "$silent_status" ]; check "...and it ends cleanly on SIGTERM" $? "status $(kv filecap_watch_status)"
   [ "$(kv filecap_lockdir_status)" = 2 ] && grep -q "refused while this program holds a file capability" <<<"$(kv filecap_lockdir_err)"
   check "under the file capability --lock-dir is refused (exit 2)" $? "status $(kv filecap_lockdir_status): $(kv filecap_lockdir_err)"
+  [ "$(kv filecap_get_other)" = "2  korvex-cli: --get reads only the monitor chip's addresses 0x2D, 0x48 and 0x49 while this program runs with privilege its user does not have; run it as root for any other address" ]
+  check "under the file capability --get of 0x50 (a memory module's EEPROM) is refused" $? "$(kv filecap_get_other)"
+  [ "$(kv filecap_get_chip | cut -d' ' -f1)" = "$silent_status" ]
+  check "...and --get of the monitor chip's 0x2D reads as it does for root" $? "$(kv filecap_get_chip)"
+  if [ "$race" -gt 0 ]; then
+    runs=$(kv race_runs)
+    pcis=$(kv race_pci)
+    [ "$runs" = "$race" ] && [ "$(grep -c . <<<"$pcis")" = 1 ] && grep -q '"DeviceID":28947,.*"Device":1,"Func":3,"SMBusAddress":' <<<"$pcis"
+    check "beside a racer's configuration reads, all $runs runs of the file-capable tool found the one PIIX4" $? "$(tr '\n' '|' <<<"$pcis")"
+    grants=$(kv race_ioperm)
+    [ "$(grep -c . <<<"$grants")" = 1 ] && grep -qE "^$runs ioperm\(0x[0-9a-f]+, (0x)?8, 1\)$" <<<"$grants"
+    check "...each granted the SMBus block and no other port" $? "$(tr '\n' '|' <<<"$grants")"
+    read -r _ reads _ wrong <<<"$(kv race_kernel)"
+    [ "${reads:-0}" -gt 0 ] && [ "$wrong" = 0 ]
+    check "...and the kernel's $reads reads for the racer were all right" $? "$(kv race_kernel)"
+  fi
   # The unit's credentials (its user, CAP_SYS_RAWIO ambient and bounding,
   # no_new_privs) on the file-capable program, as the package installs both.
   caps=$(kv unit_watch_caps)
