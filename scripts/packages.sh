@@ -6,12 +6,13 @@ build_packages=(cmake make g++ pkg-config nlohmann-json3-dev qt6-base-dev fonts-
 # Prometheus test runs Debian's prometheus and node_exporter, queried with curl
 # and jq; the package is built by CPack (dpkg-dev, file), checked with lintian,
 # man and bash-completion (typed in tmux), and given its capability with
-# libcap2-bin; its service is checked by systemd's own systemd-analyze.
+# libcap2-bin; its service is checked by systemd's own systemd-analyze, its
+# maintainer scripts in an amd64 tree made by mmdebstrap.
 test_packages=("${build_packages[@]}" libgtest-dev libbenchmark-dev
                qemu-system-x86 linux-image-amd64 busybox-static i2c-tools strace cpio
                locales clang libclang-rt-14-dev
                prometheus prometheus-node-exporter curl jq
-               lintian man-db libcap2-bin dpkg-dev file bash-completion tmux systemd)
+               lintian man-db libcap2-bin dpkg-dev file bash-completion tmux systemd mmdebstrap)
 # The i386 build (scripts/build-i386.sh): Debian's cross compiler, the i386
 # -dev packages (Qt 5 there: Debian's i386 Qt 6 needs SSE2), qemu-user to run
 # its programs, and for its tests an i386 Debian tree made by mmdebstrap.

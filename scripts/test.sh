@@ -32,6 +32,7 @@ cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -
 cmake --build build-deb -j"$jobs" --target korvex-cli korvex-monitor korvex_docs
 (cd build-deb && rm -f korvex-monitor_*.deb && cpack >/dev/null)
 bash tests/package/check_package.sh build-deb/korvex-monitor_*_amd64.deb .
+bash tests/package/check_maintainer_scripts.sh . build-deb/maintainer-tree
 
 echo "== i386: the package, its tests under qemu-user, an i386 tree, emulated 32-bit PCs"
 bash scripts/deps.sh "${i386_test_packages[@]}"

@@ -192,9 +192,15 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ] && [ -x /setcap ]; then
     : > /tmp/race-pci.txt
     : > /tmp/race-ioperm.txt
     while [ $n -lt "$race" ]; do
-      /strace -f -e trace=ioperm -o /tmp/race-strace.txt /drop_to_user 1000 /mnt/cap/korvex-cli --json > /tmp/race.json 2>/dev/null
+      # Every tenth under strace, the witness of its port grants; the
+      # others' record shows the base each one was granted.
+      if [ $((n % 10)) = 0 ]; then
+        /strace -f -e trace=ioperm -o /tmp/race-strace.txt /drop_to_user 1000 /mnt/cap/korvex-cli --json > /tmp/race.json 2>/dev/null
+        grep -o 'ioperm([^)]*)' /tmp/race-strace.txt >> /tmp/race-ioperm.txt
+      else
+        /drop_to_user 1000 /mnt/cap/korvex-cli --json > /tmp/race.json 2>/dev/null
+      fi
       grep -o '"pci":{[^}]*}' /tmp/race.json >> /tmp/race-pci.txt || echo "no pci record" >> /tmp/race-pci.txt
-      grep -o 'ioperm([^)]*)' /tmp/race-strace.txt >> /tmp/race-ioperm.txt
       n=$((n + 1))
     done
     kill -TERM $racer

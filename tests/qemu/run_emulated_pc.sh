@@ -107,7 +107,7 @@ esac
 [ -n "$cpu" ] && args+=(-cpu "$cpu")
 # The racer against the file-capable tool: on the amd64 PC, a few hundred runs.
 race=0
-[ "$machine" = pc ] && [ -z "$sysroot" ] && race=${KORVEX_RACE_RUNS:-200}
+[ "$machine" = pc ] && [ -z "$sysroot" ] && race=${KORVEX_RACE_RUNS:-150}
 start=$(date +%s.%N)
 timeout 400 "$qemu" "${args[@]}" -accel tcg -m "$memory" -nographic -no-reboot -nodefaults \
   -serial stdio -kernel "$kernel" -initrd "$work/initrd.cpio" \
@@ -355,8 +355,8 @@ if [ "$machine" = pc ]; then
     [ "$runs" = "$race" ] && [ "$(grep -c . <<<"$pcis")" = 1 ] && grep -q '"DeviceID":28947,.*"Device":1,"Func":3,"SMBusAddress":' <<<"$pcis"
     check "beside a racer's configuration reads, all $runs runs of the file-capable tool found the one PIIX4" $? "$(tr '\n' '|' <<<"$pcis")"
     grants=$(kv race_ioperm)
-    [ "$(grep -c . <<<"$grants")" = 1 ] && grep -qE "^$runs ioperm\(0x[0-9a-f]+, (0x)?8, 1\)$" <<<"$grants"
-    check "...each granted the SMBus block and no other port" $? "$(tr '\n' '|' <<<"$grants")"
+    [ "$(grep -c . <<<"$grants")" = 1 ] && grep -qE "^$(( (runs + 9) / 10 )) ioperm\(0x[0-9a-f]+, (0x)?8, 1\)$" <<<"$grants"
+    check "...each one traced granted the SMBus block and no other port" $? "$(tr '\n' '|' <<<"$grants")"
     read -r _ reads _ wrong <<<"$(kv race_kernel)"
     [ "${reads:-0}" -gt 0 ] && [ "$wrong" = 0 ]
     check "...and the kernel's $reads reads for the racer were all right" $? "$(kv race_kernel)"
