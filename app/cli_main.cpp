@@ -439,7 +439,9 @@ int main(int argc, char** argv)
         for (int sig : {SIGINT, SIGTERM}) sigdelset(&open_mask, sig);
     }
     log_line(startup::log_load_form);
-    const PCI_Info found = Run_PCI_Stage(log_line, base_refused);
+    std::string why_not_used;  // a controller found but not driven: the text's log says it, JSON on stderr
+    const PCI_Info found = Run_PCI_Stage(log_line, base_refused, &why_not_used);
+    if (o.json && !why_not_used.empty()) err(why_not_used);
     if (const std::string problem = Keep_Only_Granted_Ports(found); !problem.empty()) err(problem);
     // Only now, with the ports granted and every capability gone, is a path
     // from the command line opened. Opened as the window's helper opens

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <deque>
 #include <optional>
@@ -53,6 +55,21 @@ public:
         if (got <= 0) return end();
         buf_.append(chunk, static_cast<std::size_t>(got));
         return Got::Data;
+    }
+
+    // Waits until `fd` takes output, letting the stop signals in meanwhile:
+    // a client that stops reading must not keep the helper from its end.
+    // False when a stop signal came.
+    bool wait_writable(int fd)
+    {
+        for (;;) {
+            if (stop_signal) return false;
+            pollfd p{fd, POLLOUT, 0};
+            const int n = ppoll(&p, 1, nullptr, &open_mask_);
+            if (stop_signal) return false;
+            if (n > 0) return true;
+            if (n < 0 && errno != EINTR) return true;  // the write says what is wrong
+        }
     }
 
     struct Line {
@@ -197,8 +214,13 @@ private:
         line += '\n';
         std::size_t done = 0;
         while (done < line.size()) {
-            const ssize_t n = write(out_fd_, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
+            if (!reader_.wait_writable(out_fd_)) {
+                end();  // a stop signal while the reader did not read
+                return;
+            }
+            // A pipe that polls writable takes PIPE_BUF bytes without blocking.
+            const ssize_t n = write(out_fd_, line.data() + done, std::min<std::size_t>(line.size() - done, PIPE_BUF));
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) {
                 end();  // nobody reads the replies any more
                 return;

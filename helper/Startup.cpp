@@ -13,19 +13,20 @@
 #include "helper/bus/Privileges.h"
 #include "helper/bus/SMB.h"
 
-PCI_Info Run_PCI_Stage(const Log_Line& log, const std::string& base_refused)
+PCI_Info Run_PCI_Stage(const Log_Line& log, const std::string& base_refused, std::string* why_not_used)
 {
     log(startup::log_scan_pci);
     PCI_Info found = Scan_PCI();
-    if (found.SMBusAddress != 0 && !base_refused.empty()) {
-        log(base_refused);
+    std::string why;
+    if (found.SMBusAddress != 0 && !base_refused.empty()) why = base_refused;
+    else if (found.SMBusAddress != 0 && found.SMBusAddress < smbus::lowest_base)
+        why = "The SMBus base 0x" + Hex_Str(found.SMBusAddress, 4) + " of the " + found.DeviceName +
+              " lies among the PC's legacy devices (below 0x0100): the controller is not used";
+    if (!why.empty()) {
+        log(why);
         found.SMBusAddress = 0;
     }
-    if (found.SMBusAddress != 0 && found.SMBusAddress < smbus::lowest_base) {
-        log("The SMBus base 0x" + Hex_Str(found.SMBusAddress, 4) + " of the " + found.DeviceName +
-            " lies among the PC's legacy devices (below 0x0100): the controller is not used");
-        found.SMBusAddress = 0;
-    }
+    if (why_not_used) *why_not_used = why;
     if (found.SMBusAddress != 0) {
         log(startup::log_scan_pci_ended);
     } else {

@@ -22,7 +22,8 @@ using Log_Line = std::function<void(std::string_view)>;
 // "Scan PCI ended ..." with a controller, the two not-found lines without.
 // A controller whose base the kernel shows belonging elsewhere
 // (`base_refused`, Bus_Choice's line) is logged with it and not used.
-PCI_Info Run_PCI_Stage(const Log_Line& log, const std::string& base_refused = {});
+// `why_not_used`, when given, gets that line, or the legacy-base one.
+PCI_Info Run_PCI_Stage(const Log_Line& log, const std::string& base_refused = {}, std::string* why_not_used = nullptr);
 
 // Grants the SMBus host block's ports (when a controller was found) while
 // the program may still ask for ports, gives the configuration ports

@@ -346,6 +346,26 @@ TEST(Cli, NoControllerGivesTheNotFoundLinesAndStatusOne)
     EXPECT_EQ(nlohmann::json::parse(j.out).at("pci").at("SMBusAddress"), 0);
 }
 
+// A controller found but not used says why in both forms: in the text's log,
+// and for --json (whose standard output is the object alone) on stderr.
+TEST(Cli, ABaseAmongTheLegacyDevicesSaysWhyInTextAndJson)
+{
+    const std::string file = lock_dir() + "/legacy.json";
+    std::ofstream(file) << R"({"pci": [{"bus": 0, "device": 7, "function": 3,
+        "config": {"0x00": "0x71138086", "0x08": "0x06800002", "0x90": "0x00000071"}}],
+        "smbus": {"base": "0x0070", "devices": []}})";
+    const std::string why = "The SMBus base 0x0070 of the 82371AB/EB (PIIX4) lies among the PC's legacy devices (below "
+                            "0x0100): the controller is not used";
+    const auto text = cli({"--simulate=" + file});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("\n" + why + "\n"), std::string::npos) << text.out;
+    const auto json = cli({"--simulate=" + file, "--json"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, "korvex-cli: " + why + "\n");
+    EXPECT_EQ(nlohmann::json::parse(json.out).at("pci").at("SMBusAddress"), 0);
+    std::filesystem::remove(file);
+}
+
 TEST(Cli, GetReadsOneByte)
 {
     // The byte alone on stdout, as i2cget prints it.

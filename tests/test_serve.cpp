@@ -2,10 +2,13 @@
 // request checked as hostile input, and a stop that leaves the bus in order.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -365,6 +368,53 @@ TEST(Serve_Program, RefusesInOneReplyLineBeforeAnyRequest)
     EXPECT_EQ(reply->status, 2);
     EXPECT_EQ(reply->error, "/nonexistent.json: cannot open the scenario file: No such file or directory");
     EXPECT_EQ(Run_Program(KORVEX_CLI, {"--serve", "--json"}).status, 2);
+}
+
+// A client that stops reading fills the reply pipe and leaves the helper
+// waiting to write: a stop signal still ends it.
+TEST(Serve_Program, ATerminatedHelperEndsWhileNobodyReadsItsReplies)
+{
+    int requests[2], replies[2];
+    ASSERT_EQ(pipe(requests), 0);
+    ASSERT_EQ(pipe(replies), 0);
+    const int size = fcntl(replies[1], F_GETPIPE_SZ);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(requests[0], 0);
+        dup2(replies[1], 1);
+        close(requests[1]);
+        close(replies[0]);
+        execl(KORVEX_CLI, KORVEX_CLI, "--serve", "--simulate", nullptr);
+        _exit(127);
+    }
+    close(requests[0]);
+    close(replies[1]);
+    std::string lines = proto::Request_Line({proto::Request_Kind::Start, 1, {}}) + "\n";
+    // More replies than the pipe holds (a readout's is some 300 bytes).
+    for (int id = 2; id < 2 + size / 100; ++id) lines += proto::Request_Line({proto::Request_Kind::Readout, id, {}}) + "\n";
+    ASSERT_EQ(write(requests[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    // Until the pipe holds all it takes (more than half of it, and no more
+    // for a while): the helper waits to write the next reply.
+    int queued = 0, before = -1, same = 0;
+    for (int i = 0; i < 12000 && (queued < size / 2 || same < 50); ++i) {
+        std::this_thread::sleep_for(10ms);
+        ioctl(replies[0], FIONREAD, &queued);
+        same = queued == before ? same + 1 : 0;
+        before = queued;
+    }
+    ASSERT_GE(queued, size / 2) << "the replies never filled the pipe";
+    kill(pid, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 6000 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "SIGTERM did not end a helper waiting to write";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    close(requests[1]);
+    close(replies[0]);
 }
 
 TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
