@@ -287,6 +287,33 @@ TEST_F(Window_Test, LockHeldByAnotherProgramSkipsTicksAndRecovers)
     EXPECT_EQ(lines.back(), "The SMBus lock is free again");
 }
 
+// Refreshes that cannot read the bus keep the values, and after a few the
+// window shows them as old, with the time of their reading as a hint;
+// the next reading shows them as new again.
+TEST_F(Window_Test, ValuesNotReadForAWhileShowAsOld)
+{
+    boot_preset("ich2-still", 50ms);
+    tick();
+    QLabel* vcore = window->findChild<QLabel*>("lblT1");
+    ASSERT_TRUE(vcore);
+    ASSERT_TRUE(vcore->isEnabled());
+    {
+        Lock_Holder holder(smbus_lock());
+        ASSERT_TRUE(holder.holding());
+        tick();
+        tick();
+        EXPECT_TRUE(vcore->isEnabled()) << "old after two refreshes";
+        tick();
+        EXPECT_FALSE(vcore->isEnabled());
+        EXPECT_TRUE(vcore->toolTip().startsWith("Last reading at ")) << vcore->toolTip().toStdString();
+        EXPECT_EQ(text("lblT1"), "1.74");
+    }
+    tick();
+    EXPECT_TRUE(vcore->isEnabled());
+    EXPECT_EQ(vcore->toolTip(), "");
+    EXPECT_EQ(text("lblT1"), "1.74");
+}
+
 TEST_F(Window_Test, LockHeldAtStartUpDefersTheChipStage)
 {
     Lock_Holder holder(smbus_lock());

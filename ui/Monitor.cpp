@@ -19,6 +19,7 @@
 #include <QStyledItemDelegate>
 #include <QStyleFactory>
 #include <QTabWidget>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -541,10 +542,31 @@ void TForm1::on_chip_outcome(const proto::Reply& r)
     }
 }
 
+// After this many refreshes in a row that could not read the bus, the
+// values shown are old, and the window says so.
+constexpr int old_after_refreshes = 3;
+
+void TForm1::show_values_old(bool old)
+{
+    const QString hint = old && !last_read_at_.isEmpty() ? "Last reading at " + last_read_at_ : QString();
+    for (QLabel* label : packet_labels_) {
+        label->setEnabled(!old);  // greyed, as the style draws a disabled text
+        label->setToolTip(hint);
+    }
+}
+
 void TForm1::on_readout_reply(const proto::Reply& r)
 {
     bus_faults(r.bus);
-    if (!r.packet) return;  // the lock was held, or the readout stopped: the values stay
+    if (!r.packet) {
+        // The lock was held or could not be had, or the ports were left:
+        // the values stay, and after a few refreshes they show as old.
+        if (!r.bus.stopped && ++unread_ == old_after_refreshes) show_values_old(true);
+        return;
+    }
+    if (unread_ >= old_after_refreshes) show_values_old(false);
+    unread_ = 0;
+    last_read_at_ = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     Monitor_State& m = Monitor_Module();
     m.Last_Packet = *r.packet;
     // A device a kernel driver drives is left alone by the helper: its values

@@ -137,6 +137,9 @@ private:
     std::string lock_path_;
     std::set<std::uint8_t> claimed_said_;  // devices a kernel client drives, logged once each
     std::set<std::uint8_t> silent_;        // devices that gave no answer at the last readout
+    int unread_ = 0;                       // refreshes in a row that could not read the bus
+    QString last_read_at_;                 // when the values shown were read: "07:13:08"
+    void show_values_old(bool old);
     Fault_Stretch lock_held_;
     Fault_Stretch host_stuck_;
     std::string lock_refused_;  // why the helper could not have the SMBus lock, as last said
