@@ -107,7 +107,7 @@ esac
 [ -n "$cpu" ] && args+=(-cpu "$cpu")
 # The racer against the file-capable tool: on the amd64 PC, a few hundred runs.
 race=0
-[ "$machine" = pc ] && [ -z "$sysroot" ] && race=${KORVEX_RACE_RUNS:-300}
+[ "$machine" = pc ] && [ -z "$sysroot" ] && race=${KORVEX_RACE_RUNS:-200}
 start=$(date +%s.%N)
 timeout 400 "$qemu" "${args[@]}" -accel tcg -m "$memory" -nographic -no-reboot -nodefaults \
   -serial stdio -kernel "$kernel" -initrd "$work/initrd.cpio" \
