@@ -529,7 +529,7 @@ int main(int argc, char** argv)
             doc["get"] = value;
             out(doc.dump());
         } else {
-            out("0x" + Hex_Str(value, 2));
+            out("0x" + Lower_Hex(Hex_Str(value, 2)));  // as i2cget prints it: 0x5c
         }
         return finish_output(exit_done);
     }

@@ -146,6 +146,17 @@ std::string Check_Textfile_Path(const std::string& path)
         return "--textfile: the directory " + dir + " does not exist; create it, or name one that does";
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
         return "--textfile: the directory " + dir + " is not writable for this user: " + std::strerror(errno);
+    // The atomic rename would put a regular file in the link's place, cut
+    // it from what it leads to (the package's link to the service's file),
+    // and a link is never followed either: root would write wherever
+    // whoever owns the link's directory points it.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::string target(4096, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return "--textfile: " + path + " is a symbolic link (to " + target +
+               "), refused: name the file itself; the service writes /var/lib/korvex/korvex.prom";
+    }
     return {};
 }
 

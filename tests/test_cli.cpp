@@ -290,6 +290,25 @@ TEST(Cli, WatchAfterALongLockWaitDoesNotBurst)
         EXPECT_GT(t[i] - t[i - 1], 100'000'000LL) << "readout " << i << " came " << (t[i] - t[i - 1]) / 1000000 << " ms after the last";
 }
 
+// The package's link in node_exporter's directory stays a link: a textfile
+// path that is one is refused, never replaced and never followed.
+TEST(Cli, ATextfileThatIsALinkIsRefused)
+{
+    const std::filesystem::path dir = lock_dir();
+    const auto target = dir / "served.prom", link = dir / "link.prom";
+    std::filesystem::remove(link);
+    std::ofstream(target) << "";
+    std::filesystem::create_symlink(target, link);
+    const auto r = cli({"--simulate", "--quiet", "--textfile=" + link.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "korvex-cli: --textfile: " + link.string() + " is a symbolic link (to " + target.string() +
+                         "), refused: name the file itself; the service writes /var/lib/korvex/korvex.prom\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::file_size(target), 0u);
+    std::filesystem::remove(link);
+    std::filesystem::remove(target);
+}
+
 TEST(Cli, TextfileHoldsTheReadoutAndQuietPrintsNothing)
 {
     const std::string file = lock_dir() + "/korvex.prom";
@@ -374,7 +393,7 @@ TEST(Cli, GetReadsOneByte)
     EXPECT_EQ(spd.out, "0x80\n");
     EXPECT_EQ(spd.err, "");
     // The chip's bank register is not touched: the power-on high vendor byte.
-    EXPECT_EQ(cli({"--simulate=ich2-still", "--get", "0x2d", "0x4f"}).out, "0x5C\n");
+    EXPECT_EQ(cli({"--simulate=ich2-still", "--get", "0x2d", "0x4f"}).out, "0x5c\n");  // lower case, as i2cget
     for (const bool json : {false, true}) {
         std::vector<std::string> args{"--simulate", "--get", "0x2E", "0x10"};
         if (json) args.emplace_back("--json");

@@ -247,7 +247,18 @@ fi
 for f in /korvex-port-timing; do [ -x "$f" ] && "$f" | while read -r line; do kv "$line"; done; done
 
 if [ -n "$regs" ]; then
+  # A --watch on the ports while the driver binds: it leaves the ports for
+  # good at its next readout, says so once and ends with status 3.
+  /korvex-cli --watch --interval=200 > /tmp/bind.out 2> /tmp/bind.err &
+  watcher=$!
+  await_lines /tmp/bind.out VCOREA 2 $watcher
   insmod /i2c-piix4.ko 2>/dev/null
+  i=0
+  while kill -0 $watcher 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
+  kill -9 $watcher 2>/dev/null
+  wait $watcher
+  kv bind_status $?
+  kv bind_err "$(cat /tmp/bind.err)"
   insmod /i2c-dev.ko 2>/dev/null
   bus=""
   for d in /sys/class/i2c-dev/i2c-*; do

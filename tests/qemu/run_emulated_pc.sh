@@ -230,6 +230,10 @@ if [ "$machine" = pc-ddc ]; then
     [ -n "$ours" ] && [ "$(( ours ))" = "$(( theirs ))" ]
     check "register $r of 0x2D reads as the kernel reads it ($theirs)" $? "tool: '$ours'"
   done
+  berr=$(kv bind_err)
+  left="korvex-cli: the kernel driver piix4_smbus has taken the SMBus controller at 0000:00:01.3, so Korvex leaves its ports for good; start it again to read through the kernel's adapter"
+  [ "$(kv bind_status)" = 3 ] && [ "$(grep -cxF "$left" <<<"$berr")" = 1 ] && [ "$(tail -n 1 <<<"$berr")" = "$left" ]
+  check "a --watch on the ports while i2c-piix4 binds leaves them at once, says so once and exits 3" $? "status $(kv bind_status): $berr"
   # The kernel's adapter, in the same boot.
   kjson=$(kv kernel_json)
   [ "$(kv kernel_status)" = 0 ]; check "auto with i2c-piix4 and i2c-dev loaded reads through /dev/i2c-$bus" $? "status $(kv kernel_status): $(kv kernel_err)"
