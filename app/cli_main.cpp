@@ -578,7 +578,8 @@ int main(int argc, char** argv)
         metrics.duration_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         metrics.timestamp_seconds =
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        if (!read) ++metrics.faults_total["smbus_lock_held"];
+        if (this_one.lock_held) ++metrics.faults_total["smbus_lock_held"];
+        if (!this_one.lock_refused.empty()) ++metrics.faults_total["smbus_lock_refused"];
         if (this_one.host_stuck) ++metrics.faults_total["smbus_host_stuck"];
         const std::string problem = Write_Textfile(o.textfile, Metrics_Text(metrics));
         textfile_failed = textfile_failed || !problem.empty();

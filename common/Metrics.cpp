@@ -13,7 +13,9 @@
 #include "common/Display.h"
 #include "common/MyUtils.h"
 
-const std::vector<std::string> metric_fault_kinds{"smbus_host_stuck", "smbus_lock_held"};
+// A lock another program kept past the bound and a lock that could not be
+// had at all are different faults to mend: counted apart.
+const std::vector<std::string> metric_fault_kinds{"smbus_host_stuck", "smbus_lock_held", "smbus_lock_refused"};
 
 namespace {
 
