@@ -321,11 +321,12 @@ int main(int argc, char** argv)
         return exit_usage;
     }
     // Under a file capability the kernel marks the run secure: then the
-    // options that exist for tests, which name paths and timings, are not
-    // the caller's to choose.
-    if (getauxval(AT_SECURE) != 0 && (o.lock_dir || !o.lock_trace.empty() || o.lock_wait)) {
-        err("--lock-dir, --lock-trace and --lock-wait are for tests, and refused while this program holds a file "
-            "capability; leave them out");
+    // options that exist for tests, which name paths, are not the caller's
+    // to choose. --lock-wait only says how long this program waits, within
+    // its bound: anyone's.
+    if (getauxval(AT_SECURE) != 0 && (o.lock_dir || !o.lock_trace.empty())) {
+        err("--lock-dir and --lock-trace are for tests, and refused while this program holds a file capability; "
+            "leave them out");
         return exit_usage;
     }
     // Privilege its user does not have (a file capability, a set-group-id

@@ -44,6 +44,8 @@ out=$(cd / && PATH=/usr/bin:/bin korvex-cli --simulate 2>&1); status=$?
 out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-cli --simulate --lock-dir="$work" 2>&1); status=$?
 [ $status = 2 ] && [ "$(wc -l <<<"$out")" = 1 ] && grep -q "refused while this program holds a file capability" <<<"$out"
 check "under its capability --lock-dir is refused in one line, exit 2" $? "status $status: $out"
+out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-cli --simulate --lock-wait=100 2>&1); status=$?
+[ $status = 0 ]; check "...but --lock-wait is allowed: it only says how long the program waits" $? "status $status: $out"
 
 for page in korvex-cli.1 korvex-monitor.1 korvex-scenario.5; do
   section=${page##*.}

@@ -156,6 +156,8 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ] && [ -x /setcap ]; then
   /drop_to_user 1000 /mnt/cap/korvex-cli --lock-dir=/tmp > /dev/null 2> /tmp/err.txt
   kv filecap_lockdir_status $?
   kv filecap_lockdir_err "$(cat /tmp/err.txt)"
+  /drop_to_user 1000 /mnt/cap/korvex-cli --lock-wait=500 > /dev/null 2> /tmp/err.txt
+  kv filecap_lockwait "$? $(cat /tmp/err.txt)"
   # watched PREFIX COMMAND...: a --watch of the command, its capability sets
   # while it runs, whether uid 1000 can attach to it, its end on SIGTERM.
   watched() {

@@ -349,6 +349,8 @@ if [ "$machine" = pc ]; then
   [ "$(kv filecap_watch_status)" = "$silent_status" ]; check "...and it ends cleanly on SIGTERM" $? "status $(kv filecap_watch_status)"
   [ "$(kv filecap_lockdir_status)" = 2 ] && grep -q "refused while this program holds a file capability" <<<"$(kv filecap_lockdir_err)"
   check "under the file capability --lock-dir is refused (exit 2)" $? "status $(kv filecap_lockdir_status): $(kv filecap_lockdir_err)"
+  [ "$(kv filecap_lockwait | cut -d' ' -f1)" = "$silent_status" ]
+  check "...but --lock-wait is allowed" $? "$(kv filecap_lockwait)"
   [ "$(kv filecap_get_other)" = "2  korvex-cli: --get reads only the monitor chip's addresses 0x2D, 0x48 and 0x49 while this program runs with privilege its user does not have; run it as root for any other address" ]
   check "under the file capability --get of 0x50 (a memory module's EEPROM) is refused" $? "$(kv filecap_get_other)"
   [ "$(kv filecap_get_chip | cut -d' ' -f1)" = "$silent_status" ]
