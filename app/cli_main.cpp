@@ -325,8 +325,11 @@ int main(int argc, char** argv)
     // to choose. --lock-wait only says how long this program waits, within
     // its bound: anyone's.
     if (getauxval(AT_SECURE) != 0 && (o.lock_dir || !o.lock_trace.empty())) {
-        err("--lock-dir and --lock-trace are for tests, and refused while this program holds a file capability; "
-            "leave them out");
+        const std::string why = "--lock-dir and --lock-trace are for tests, and refused while this program holds a file "
+                                "capability; leave them out";
+        // The window's helper says it in its refusal, which the window shows.
+        if (o.serve) return refuse_to_serve(exit_usage, why);
+        err(why);
         return exit_usage;
     }
     // Privilege its user does not have (a file capability, a set-group-id

@@ -65,13 +65,15 @@ void usage()
         program, KORVEX_HELPER_DIR, KORVEX_HELPER_DIR);
 }
 
-// The one-line reason on stderr, and in a message box where a person sees the screen.
-void refuse(const std::string& line, bool dialog)
+// The one-line reason on stderr, and in a message box where a person sees
+// the screen; --quit-after closes that box too.
+void refuse(const std::string& line, bool dialog, std::optional<int> quit_after = {})
 {
     std::fprintf(stderr, "%s: %s\n", program, line.c_str());
     if (!dialog) return;
     QMessageBox box(QMessageBox::Critical, "Korvex Monitor", Dialog_Text(line));
     box.setTextFormat(Qt::RichText);
+    if (quit_after) QTimer::singleShot(*quit_after, &box, &QMessageBox::reject);
     box.exec();
 }
 
@@ -162,7 +164,7 @@ int main(int argc, char** argv)
     const QString qpa = QGuiApplication::platformName();
     const bool on_screen = qpa != "offscreen" && qpa != "minimal";
     if (helper.empty()) {
-        refuse(helper_missing, on_screen);
+        refuse(helper_missing, on_screen, quit_after);
         return exit_no_port_access;
     }
     Prepare_Application();
@@ -192,7 +194,7 @@ int main(int argc, char** argv)
     TForm1 window(options);
     if (window.interrupted()) return 0;  // stopped during the start-up; the helper left the bus in order
     if (const Monitor_Refusal& r = window.refusal(); r.status != 0) {
-        refuse(r.line, on_screen);
+        refuse(r.line, on_screen, quit_after);
         return r.status;
     }
     window.show();

@@ -46,6 +46,11 @@ out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex
 check "under its capability --lock-dir is refused in one line, exit 2" $? "status $status: $out"
 out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-cli --simulate --lock-wait=100 2>&1); status=$?
 [ $status = 0 ]; check "...but --lock-wait is allowed: it only says how long the program waits" $? "status $status: $out"
+# The window passes the option on; its helper's own line reaches the window.
+out=$(cd / && QT_QPA_PLATFORM=offscreen setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-monitor \
+      --simulate --lock-dir="$work" 2>&1); status=$?
+[ $status = 2 ] && grep -q "^korvex-monitor: --lock-dir and --lock-trace are for tests, and refused while this program holds a file capability" <<<"$out"
+check "...and the window says the helper's own refusal, exit 2" $? "status $status: $out"
 
 for page in korvex-cli.1 korvex-monitor.1 korvex-scenario.5; do
   section=${page##*.}
