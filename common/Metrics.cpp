@@ -110,8 +110,11 @@ std::string Metrics_Text(const Metrics_Input& in)
             e.sample({{"sensor", f.field}, {"label", label_of(f)}}, number(*value));
         }
     }
-    e.family({"korvex_readout_success", "gauge", "1 when the last readout ran and every cycle of it was answered, else 0."});
-    e.sample({}, in.read && !in.host_stuck ? "1" : "0");
+    e.family({"korvex_readout_success", "gauge",
+              "1 when the last readout ran, the host answered every cycle and the monitor chip answered, else 0."});
+    // A chip that does not answer (or that a kernel driver holds) gives no
+    // value at all: that is a failed readout, not a machine whose fans stand still.
+    e.sample({}, in.read && !in.host_stuck && answered(in, winbond::chip_address) ? "1" : "0");
     e.family({"korvex_readout_duration_seconds", "gauge", "How long the last readout took, its wait for the SMBus lock included."});
     e.sample({}, number(in.duration_seconds));
     e.family({"korvex_readout_timestamp_seconds", "gauge", "When the last readout ended, in seconds since the Unix epoch."});

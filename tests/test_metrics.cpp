@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         Missing_Row{"temperature_out_of_range", [](Metrics_Input& in) { in.values.Temp3.reset(); }, {"Temp3"}, "1"},
         Missing_Row{"as99127f_without_battery", [](Metrics_Input& in) { in.values.VBat.reset(), in.values.V5SB.reset(); }, {"VBat", "V5SB"}, "1"},
         Missing_Row{"outputs_silent", [](Metrics_Input& in) { in.no_answer = {0x48, 0x49}; }, {"Temp4", "Temp5"}, "1"},
-        Missing_Row{"chip_silent", [](Metrics_Input& in) { in.no_answer = {0x2D}; }, chip_sensors, "1"},
+        Missing_Row{"chip_silent", [](Metrics_Input& in) { in.no_answer = {0x2D}; }, chip_sensors, "0"},
         Missing_Row{"host_stuck", [](Metrics_Input& in) { in.host_stuck = true; }, {}, "0"},
         Missing_Row{"lock_held", [](Metrics_Input& in) { in.read = false; },
                     {"Volt1", "VBat", "Temp1", "Temp5", "Fan1", "Fan3"}, "0"}),

@@ -118,6 +118,10 @@ echo "figure: the metrics as Prometheus returned them: $(curl -sf "http://127.0.
 
 promtool check metrics < "$textfile" > "$work/promtool.txt" 2>&1; check "promtool check metrics passes the file" $? "$(cat "$work/promtool.txt")"
 promtool check rules "$data/korvex-alerts.yml" > "$work/rules.txt" 2>&1; check "promtool check rules passes the alert rules" $? "$(cat "$work/rules.txt")"
+# The rules against the nodes a fleet meets: healthy, a writer that stopped,
+# a service that ended at its start, a fan standing still, a bus fault.
+(cd "$(dirname "$0")" && promtool test rules korvex-alerts.test.yml) > "$work/rule-tests.txt" 2>&1
+check "promtool test rules: the alerts fire for the nodes they are for, and only those" $? "$(tr '\n' '|' < "$work/rule-tests.txt")"
 mode=$(stat -c %a "$textfile"); [ "$mode" = 644 ]; check "the file is mode 0644" $? "$mode"
 
 # A fan whose count is 0 shows "n.p.": it has no series, not a 0.
