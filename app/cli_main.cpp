@@ -138,7 +138,8 @@ void usage()
         "Exit status: 0 done, 1 no known SMBus controller, 2 bad usage or scenario file,\n"
         "3 no access to the I/O ports or to the kernel's adapter, 4 another program\n"
         "held the SMBus lock too long or it cannot be had, 5 the SMBus host did not\n"
-        "answer (a cycle was ended by the 200 ms bound), 6 a kernel driver drives the\n"
+        "complete a cycle (ended by the 200 ms bound, failed, or lost the bus on every\n"
+        "try), 6 a kernel driver drives the\n"
         "monitor chip or one of its outputs, 7 the output could not be written, 8 the\n"
         "sensor chip did not answer (with --get: the device read).\n",
         program, program, presets.c_str(), program);
@@ -471,6 +472,7 @@ int main(int argc, char** argv)
                            std::to_string(smbus::busy_bound.count()) + " ms and read as 0",
                        "the SMBus host at 0x" + Hex_Str(base, 4) + " answers again");
     bool host_ever_stuck = false;
+    bool bus_ever_faulty = false;  // a cycle failed or lost the bus on every try
     std::vector<std::uint8_t> claimed;  // devices a kernel client drives, said once each
     // What went wrong in the sequences that one JSON object reports.
     proto::Bus_Outcome reported;
@@ -479,6 +481,8 @@ int main(int argc, char** argv)
         else j.erase("faults");
         if (!reported.no_answer.empty()) j["no_answer"] = proto::Address_Names(reported.no_answer);
         else j.erase("no_answer");
+        if (!reported.bus_fault.empty()) j["bus_fault"] = proto::Address_Names(reported.bus_fault);
+        else j.erase("bus_fault");
         if (!claimed.empty()) j["claimed"] = proto::Address_Names(claimed);
     };
     // One SMBus sequence under the lock, its outcome folded into what the
@@ -494,10 +498,12 @@ int main(int argc, char** argv)
         host_stuck.update(outcome.host_stuck);
         host_ever_stuck = host_ever_stuck || outcome.host_stuck;
         reported.host_stuck = reported.host_stuck || outcome.host_stuck;
-        for (const std::uint8_t a : outcome.no_answer)
-            if (std::find(reported.no_answer.begin(), reported.no_answer.end(), a) == reported.no_answer.end())
-                reported.no_answer.push_back(a);
-        std::sort(reported.no_answer.begin(), reported.no_answer.end());
+        for (auto [from, into] : {std::pair{&outcome.no_answer, &reported.no_answer}, std::pair{&outcome.bus_fault, &reported.bus_fault}}) {
+            for (const std::uint8_t a : *from)
+                if (std::find(into->begin(), into->end(), a) == into->end()) into->push_back(a);
+            std::sort(into->begin(), into->end());
+        }
+        bus_ever_faulty = bus_ever_faulty || !outcome.bus_fault.empty();
         for (const std::uint8_t a : outcome.claimed) {
             if (std::find(claimed.begin(), claimed.end(), a) != claimed.end()) continue;
             claimed.push_back(a);
@@ -525,6 +531,10 @@ int main(int argc, char** argv)
         }
         if (!claimed.empty()) return finish_output(exit_kernel_claimed);
         if (host_ever_stuck) return finish_output(exit_host_stuck);
+        if (bus_ever_faulty) {
+            err(Bus_Fault_Line(reported.bus_fault));
+            return finish_output(exit_host_stuck);
+        }
         if (!reported.no_answer.empty()) {
             err("no answer from the SMBus device at 0x" + Hex_Str(*o.get_slave, 2) + ": nothing there acknowledged its address");
             return finish_output(exit_chip_silent);
@@ -540,8 +550,15 @@ int main(int argc, char** argv)
 
     // Devices that did not acknowledge: their values are zeros, not readings.
     // Said once, and again when the set changes.
-    std::vector<std::uint8_t> silent_said;
+    std::vector<std::uint8_t> silent_said, faulty_said;
     bool chip_ever_silent = false;
+    // Devices whose cycles failed: said the same way, once per change.
+    auto say_bus_fault = [&](const std::vector<std::uint8_t>& faulty) {
+        if (faulty == faulty_said) return;
+        if (faulty.empty()) err("the SMBus cycles complete again");
+        else err(Bus_Fault_Line(faulty));
+        faulty_said = faulty;
+    };
     auto say_silent = [&](const std::vector<std::uint8_t>& silent) {
         chip_ever_silent = chip_ever_silent ||
                            std::find(silent.begin(), silent.end(), winbond::chip_address) != silent.end();
@@ -578,6 +595,8 @@ int main(int argc, char** argv)
         metrics.read = read;
         metrics.no_answer = this_one.no_answer;
         metrics.no_answer.insert(metrics.no_answer.end(), claimed.begin(), claimed.end());
+        // A failed cycle gave no reading either: no sample for its device.
+        metrics.no_answer.insert(metrics.no_answer.end(), this_one.bus_fault.begin(), this_one.bus_fault.end());
         metrics.host_stuck = this_one.host_stuck;
         metrics.duration_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         metrics.timestamp_seconds =
@@ -585,6 +604,7 @@ int main(int argc, char** argv)
         if (this_one.lock_held) ++metrics.faults_total["smbus_lock_held"];
         if (!this_one.lock_refused.empty()) ++metrics.faults_total["smbus_lock_refused"];
         if (this_one.host_stuck) ++metrics.faults_total["smbus_host_stuck"];
+        if (!this_one.bus_fault.empty()) ++metrics.faults_total["smbus_bus_fault"];
         const std::string problem = Write_Textfile(o.textfile, Metrics_Text(metrics));
         textfile_failed = textfile_failed || !problem.empty();
         if (!problem.empty() && !textfile_failing) err(problem);
@@ -594,7 +614,7 @@ int main(int argc, char** argv)
     };
     auto status_of_run = [&] {
         if (!claimed.empty()) return exit_kernel_claimed;
-        if (host_ever_stuck) return exit_host_stuck;
+        if (host_ever_stuck || bus_ever_faulty) return exit_host_stuck;
         if (chip_ever_silent) return exit_chip_silent;
         return textfile_failed && !o.watch ? exit_output_error : exit_done;
     };
@@ -603,6 +623,7 @@ int main(int argc, char** argv)
         return finish_output(status_unrun());
     }
     say_silent(reported.no_answer);
+    say_bus_fault(reported.bus_fault);
     doc["packet"] = proto::Packet_Json(packet);
     auto print_packet = [&] {
         for (const auto& f : packet_fields) out(std::string(f.caption) + " " + packet.*f.member);
@@ -645,7 +666,7 @@ int main(int argc, char** argv)
             err(why.empty() ? "the SMBus lock can be had again" : "the SMBus is not used without its lock: " + why);
             refused_said = why;
         }
-        if (read) say_silent(reported.no_answer);
+        if (read) say_silent(reported.no_answer), say_bus_fault(reported.bus_fault);
         // On schedule; but after a late readout (a long lock wait) the next
         // is one interval after it, never a burst to catch up.
         due += o.interval;

@@ -62,12 +62,28 @@ std::string Device_Name(std::uint8_t address)
     return "the SMBus device" + at;
 }
 
-std::string Silent_Devices_Line(const std::vector<std::uint8_t>& silent)
+namespace {
+
+std::string device_names(const std::vector<std::uint8_t>& devices)
 {
     std::string names;
-    for (std::size_t i = 0; i < silent.size(); ++i) {
-        if (i > 0) names += i + 1 == silent.size() ? " and " : ", ";
-        names += Device_Name(silent[i]);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (i > 0) names += i + 1 == devices.size() ? " and " : ", ";
+        names += Device_Name(devices[i]);
     }
-    return "no answer from " + names + ": the values shown for them are not readings";
+    return names;
+}
+
+}  // namespace
+
+std::string Silent_Devices_Line(const std::vector<std::uint8_t>& silent)
+{
+    return "no answer from " + device_names(silent) + ": the values shown for them are not readings";
+}
+
+std::string Bus_Fault_Line(const std::vector<std::uint8_t>& devices)
+{
+    return "the SMBus cycles with " + device_names(devices) +
+           " failed (the host reported a failed cycle, or lost the bus to another master on every try): the values "
+           "shown for them are not readings";
 }

@@ -55,6 +55,9 @@ std::string Device_Name(std::uint8_t address);
 // One line for devices that did not acknowledge, whose values are zeros:
 // "no answer from the monitor chip at 0x2D and ...: the values shown for them
 // are not readings".
+// "the SMBus cycles with the monitor chip at 0x2D failed (...)": said once
+// for devices whose cycles failed or lost the bus on every try.
+std::string Bus_Fault_Line(const std::vector<std::uint8_t>& devices);
 std::string Silent_Devices_Line(const std::vector<std::uint8_t>& silent);
 
 // A fault said once when a stretch of it begins and once when it ends, not

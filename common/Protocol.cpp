@@ -198,6 +198,7 @@ std::vector<std::string> Fault_Names(const Bus_Outcome& b)
     if (b.host_stuck) names.emplace_back("smbus_host_stuck");
     if (b.stopped) names.emplace_back("stopped");
     if (!b.driver_bound.empty()) names.emplace_back("kernel_driver_bound");
+    if (!b.bus_fault.empty()) names.emplace_back("smbus_bus_fault");
     return names;
 }
 
@@ -228,6 +229,7 @@ std::string Reply_Line(const Reply& r)
     if (!r.bus.driver_bound.empty()) j["driver_bound"] = r.bus.driver_bound;
     if (!r.bus.port_fault.empty()) j["port_fault"] = r.bus.port_fault;
     if (!r.bus.no_answer.empty()) j["no_answer"] = Address_Names(r.bus.no_answer);
+    if (!r.bus.bus_fault.empty()) j["bus_fault"] = Address_Names(r.bus.bus_fault);
     if (!r.bus.claimed.empty()) j["claimed"] = Address_Names(r.bus.claimed);
     // A text that is not valid UTF-8 (a path from the command line) must
     // not make the reply unwritable.
@@ -276,7 +278,8 @@ std::optional<Reply> Parse_Reply(std::string_view line)
         if (j.contains("lock_refused")) r.bus.lock_refused = string_member(j, "lock_refused");
         if (j.contains("driver_bound")) r.bus.driver_bound = string_member(j, "driver_bound");
         if (j.contains("port_fault")) r.bus.port_fault = string_member(j, "port_fault");
-        for (auto [key, list] : {std::pair{"no_answer", &r.bus.no_answer}, std::pair{"claimed", &r.bus.claimed}}) {
+        for (auto [key, list] : {std::pair{"no_answer", &r.bus.no_answer}, std::pair{"claimed", &r.bus.claimed},
+                                 std::pair{"bus_fault", &r.bus.bus_fault}}) {
             const auto it = j.find(key);
             if (it == j.end()) continue;
             if (!it->is_array()) return std::nullopt;

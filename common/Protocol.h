@@ -15,7 +15,9 @@
 // used, no chip or packet), "smbus_host_stuck" (a
 // cycle was ended by the busy bound), "stopped" (cut short by a stop),
 // "kernel_driver_bound" (a kernel driver took the controller since the
-// start: its ports are left for good, "driver_bound" says so); and
+// start: its ports are left for good, "driver_bound" says so),
+// "smbus_bus_fault" (cycles failed or lost the bus: "bus_fault" names the
+// devices, whose values are no readings); and
 // "no_answer" when devices did not acknowledge: ["0x48","0x49"].
 #include <cstdint>
 #include <optional>
@@ -61,6 +63,7 @@ struct Bus_Outcome {
     bool stopped = false;     // cut short by a stop; the chip was put back in bank 0
     std::string port_fault;   // an access the port layer refused, one line
     std::vector<std::uint8_t> no_answer;  // devices that did not acknowledge
+    std::vector<std::uint8_t> bus_fault;  // devices whose cycles failed or lost the bus on every try
     std::vector<std::uint8_t> claimed;    // devices a kernel client drives: never touched
     std::string driver_bound;  // a kernel driver took the controller: its ports are left for good, one line
     bool operator==(const Bus_Outcome&) const = default;

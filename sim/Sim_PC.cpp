@@ -76,7 +76,9 @@ Smbus_Device* Smbus_Host::device_at(std::uint8_t address7) const
 void Smbus_Host::complete()
 {
     status = static_cast<std::uint8_t>(status & ~smbus::status_busy);
-    if (collision) {
+    if (collision || collide_next > 0) {
+        // Another master won the arbitration: nothing was transferred.
+        if (collide_next > 0) --collide_next;
         status |= smbus::status_bus_collision;
         return;
     }

@@ -42,6 +42,7 @@ struct Smbus_Host {
     unsigned busy_polls = 1;  // status reads that still show busy after a start
     bool stuck_busy = false;  // a started cycle never ends until killed
     bool collision = false;   // every cycle ends in a bus collision
+    unsigned collide_next = 0;  // the next this many cycles end in one, then they complete again
     std::vector<Smbus_Device*> devices;
 
     // Registers.

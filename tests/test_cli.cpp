@@ -155,6 +155,37 @@ TEST_P(Faults_In_Json, NameWhatWentWrong)
     if (!file.empty()) std::filesystem::remove(file);
 }
 
+// A host that loses every cycle to another master (status 0x08): no value is
+// a reading, in the JSON, on stderr, in the textfile and for --get.
+TEST(Cli, ABusFaultIsNoReading)
+{
+    const std::string file = lock_dir() + "/collision.json";
+    std::ofstream(file) << R"({"pci": [{"bus": 0, "device": 31, "function": 3,
+        "config": {"0x00": "0x24438086", "0x08": "0x0C050002", "0x20": "0x0000E801"}}],
+        "smbus": {"base": "0xE800", "collision": true, "devices": [{"address": "0x2D", "model": "W83782D"}]}})";
+    const std::string textfile = lock_dir() + "/collision.prom";
+    const auto r = cli({"--simulate=" + file, "--json", "--textfile=" + textfile});
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.err, "korvex-cli: the SMBus cycles with the monitor chip at 0x2D, the temperature output at 0x48 and the "
+                     "temperature output at 0x49 failed (the host reported a failed cycle, or lost the bus to another master "
+                     "on every try): the values shown for them are not readings\n");
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc.at("faults"), nlohmann::json::parse(R"(["smbus_bus_fault"])"));
+    EXPECT_EQ(doc.at("bus_fault"), nlohmann::json::parse(R"(["0x2D", "0x48", "0x49"])"));
+    std::ifstream in(textfile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("korvex_voltage_volts{"), std::string::npos) << text;
+    EXPECT_EQ(text.find("korvex_temperature_celsius{"), std::string::npos) << text;
+    EXPECT_NE(text.find("korvex_readout_success 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("korvex_faults_total{fault=\"smbus_bus_fault\"} 1\n"), std::string::npos) << text;
+    const auto get = cli({"--simulate=" + file, "--get", "0x2d", "0x4f"});
+    EXPECT_EQ(get.status, 5);
+    EXPECT_EQ(get.out, "");
+    EXPECT_EQ(count_lines(get.err), 1u) << get.err;
+    std::filesystem::remove(file);
+    std::filesystem::remove(textfile);
+}
+
 // A PIIX4 whose base register points where no SMBus host answers: its ports read 0xFF.
 constexpr const char* dead_host = R"({"pci": [{"bus": 0, "device": 7, "function": 3,
     "config": {"0x00": "0x71138086", "0x08": "0x0C050003", "0x90": "0x0000FFF1"}}],

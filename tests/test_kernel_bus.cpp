@@ -381,15 +381,19 @@ int fail_transfer(int, bool, std::uint8_t, std::uint8_t*)
 }
 constexpr I2c_Device_Calls failing_calls{accept_slave, fail_transfer};
 
+enum class Means { Host_Stuck, No_Answer, Bus_Fault };
 struct Errno_Row {
     const char* name;
     int error;
-    bool host_stuck;  // else: no answer from the devices
+    Means means;
 };
 void PrintTo(const Errno_Row& r, std::ostream* os) { *os << r.name; }
 class Device_Errors : public Sim_Test, public ::testing::WithParamInterface<Errno_Row> {};
 
-TEST_P(Device_Errors, MapToAStuckHostOrASilentDevice)
+// Each errno of the kernel's adapter means what the flags mean on the ports:
+// a timeout a stuck host, no acknowledge a silent device, a failed cycle or
+// a lost bus (EIO, EAGAIN after the core's retries) a bus fault.
+TEST_P(Device_Errors, MapToAStuckHostASilentDeviceOrABusFault)
 {
     const auto adapter = Open_I2c_Device("/dev/null");
     Install_Smbus_Adapter(adapter.get());
@@ -400,19 +404,18 @@ TEST_P(Device_Errors, MapToAStuckHostOrASilentDevice)
     const auto outcome = session.run(0x0700, [&] { Get_Packet_Data(0x0700, winbond::chip_address); });
     Install_I2c_Device_Calls(nullptr);
     Install_Smbus_Adapter(nullptr);
-    EXPECT_EQ(outcome.host_stuck, GetParam().host_stuck);
-    if (GetParam().host_stuck) {
-        EXPECT_TRUE(outcome.no_answer.empty());
-    } else {
-        EXPECT_EQ(outcome.no_answer, (std::vector<std::uint8_t>{0x2D, 0x48, 0x49}));
-    }
+    const std::vector<std::uint8_t> all{0x2D, 0x48, 0x49};
+    EXPECT_EQ(outcome.host_stuck, GetParam().means == Means::Host_Stuck);
+    EXPECT_EQ(outcome.no_answer, GetParam().means == Means::No_Answer ? all : std::vector<std::uint8_t>{});
+    EXPECT_EQ(outcome.bus_fault, GetParam().means == Means::Bus_Fault ? all : std::vector<std::uint8_t>{});
     EXPECT_TRUE(pc.record.empty()) << "a port was touched";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel_Adapter, Device_Errors,
-                         ::testing::Values(Errno_Row{"ETIMEDOUT", ETIMEDOUT, true}, Errno_Row{"EAGAIN", EAGAIN, true},
-                                           Errno_Row{"ENXIO", ENXIO, false}, Errno_Row{"EREMOTEIO", EREMOTEIO, false},
-                                           Errno_Row{"EIO", EIO, false}),
+                         ::testing::Values(Errno_Row{"ETIMEDOUT", ETIMEDOUT, Means::Host_Stuck},
+                                           Errno_Row{"ENXIO", ENXIO, Means::No_Answer},
+                                           Errno_Row{"EREMOTEIO", EREMOTEIO, Means::No_Answer},
+                                           Errno_Row{"EAGAIN", EAGAIN, Means::Bus_Fault}, Errno_Row{"EIO", EIO, Means::Bus_Fault}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

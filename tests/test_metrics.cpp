@@ -59,10 +59,11 @@ TEST(Metrics, AHealthyReadoutInTheExpositionFormat)
           "korvex_fan_rpm{sensor=\"Fan3\",label=\"Fan 3\"} 4411", "korvex_readout_success 1", "korvex_readout_duration_seconds 0.04",
           "korvex_readout_timestamp_seconds 1797428702.5", "korvex_faults_total{fault=\"smbus_host_stuck\"} 2",
           "korvex_faults_total{fault=\"smbus_lock_held\"} 0", "korvex_faults_total{fault=\"smbus_lock_refused\"} 0",
+          "korvex_faults_total{fault=\"smbus_bus_fault\"} 0",
           "korvex_controller_info{device=\"82801BA/ICH2\",vendor_id=\"0x8086\",device_id=\"0x2443\",smbus=\"0xE800\"} 1",
           "korvex_chip_info{vendor=\"Winbond\",chip=\"W83782d\",vendor_id=\"0x5CA3\",chip_id=\"0x30\"} 1"})
         EXPECT_TRUE(has(text, line)) << line << "\nin\n" << text;
-    EXPECT_EQ(samples(text).size(), 17u + 2u + 3u + 3u);
+    EXPECT_EQ(samples(text).size(), 17u + 2u + 4u + 3u);
     // Each family once, with its HELP and TYPE.
     for (const char* family : {"korvex_temperature_celsius gauge", "korvex_faults_total counter", "korvex_chip_info gauge"})
         EXPECT_NE(text.find(std::string("# TYPE ") + family + "\n"), std::string::npos) << family;

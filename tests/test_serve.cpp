@@ -438,8 +438,10 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     left.reply = "readout";
     left.id = 5;
     left.bus.driver_bound = "the kernel driver piix4_smbus has taken the SMBus controller at 0000:00:01.3, so Korvex leaves its ports";
+    left.bus.bus_fault = {0x2D, 0x49};
     const std::string left_line = proto::Reply_Line(left);
-    EXPECT_NE(left_line.find(R"("faults":["kernel_driver_bound"])"), std::string::npos) << left_line;
+    EXPECT_NE(left_line.find(R"("faults":["kernel_driver_bound","smbus_bus_fault"])"), std::string::npos) << left_line;
+    EXPECT_NE(left_line.find(R"("bus_fault":["0x2D","0x49"])"), std::string::npos) << left_line;
     EXPECT_EQ(proto::Parse_Reply(left_line), left);
     for (const char* bad : {"", "{}", "[]", R"({"reply":"readout","id":"3"})", R"({"reply":"start","pci":{"VendorID":70000}})",
                             R"({"reply":"readout","packet":{"Volt1":"1"}})", R"({"reply":"start","log":[1]})",

@@ -194,6 +194,59 @@ INSTANTIATE_TEST_SUITE_P(Smb, Unanswered_Cycle,
                                            Fault_Row{"Collision", 0x2D, true, 0x08}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A cycle's flags decide whether its byte is a reading: a lost arbitration
+// is run again (the Part's cycle, whole, each time), a few times at most;
+// one that never completes, or that the host ends as failed, is a bus fault
+// of its device, never a byte of 0 taken for a reading.
+struct Retry_Row {
+    const char* name;
+    unsigned collisions;  // cycles that lose the bus before one completes
+    std::uint16_t value;
+    std::uint64_t cycles;
+    bool fault;
+};
+void PrintTo(const Retry_Row& row, std::ostream* os) { *os << row.name; }
+class Lost_Bus : public Smb_Test, public ::testing::WithParamInterface<Retry_Row> {};
+
+TEST_P(Lost_Bus, IsTriedAgainThenAFault)
+{
+    chip.regs[0x20] = 0xCA;
+    pc.smbus.collide_next = GetParam().collisions;
+    const auto before = pc.smbus.cycles;
+    EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), GetParam().value);
+    EXPECT_EQ(pc.smbus.cycles - before, GetParam().cycles);
+    EXPECT_EQ(SMBus_Bus_Faults(), GetParam().fault ? std::vector<std::uint8_t>{0x2D} : std::vector<std::uint8_t>{});
+    EXPECT_TRUE(SMBus_No_Answer().empty());
+    if (GetParam().fault) {
+        // The rest of the sequence gives each cycle one try.
+        pc.smbus.collide_next = 1;
+        const auto at = pc.smbus.cycles;
+        EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0);
+        EXPECT_EQ(pc.smbus.cycles - at, 1u);
+    }
+    // The next sequence starts afresh and reads.
+    SMBus_Begin_Sequence();
+    EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0xCA);
+    EXPECT_TRUE(SMBus_Bus_Faults().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Smb, Lost_Bus,
+                         ::testing::Values(Retry_Row{"Once", 1, 0xCA, 2, false}, Retry_Row{"Twice", 2, 0xCA, 3, false},
+                                           Retry_Row{"OnEveryTry", 3, 0, 3, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Smb_Test, AWriteThatLosesTheBusIsTriedAgainWhole)
+{
+    pc.smbus.collide_next = 1;
+    pc.record.clear();
+    SMBus_Write_Byte(base, 0x4E, 0x2D, 0x80);
+    EXPECT_EQ(chip.regs[0x4E], 0x80);
+    // Both tries store the data in 16-bit writes before they start the cycle.
+    EXPECT_EQ(std::count(pc.record.begin(), pc.record.end(), out16(data0_port, 0x80)), 2);
+    EXPECT_EQ(std::count(pc.record.begin(), pc.record.end(), out8(control_port, 0x48)), 2);
+    EXPECT_TRUE(SMBus_Bus_Faults().empty());
+}
+
 // A port fake that answers reads from a script, for what the simulated host
 // would never show.
 class Script_Ports final : public Port_Backend {

@@ -287,6 +287,26 @@ TEST_F(Window_Test, LockHeldByAnotherProgramSkipsTicksAndRecovers)
     EXPECT_EQ(lines.back(), "The SMBus lock is free again");
 }
 
+// Cycles that lose the bus on every try are said once, as the console tool
+// says them, and once more when the cycles complete again.
+TEST_F(Window_Test, ABusFaultIsSaidOnceAndItsEndToo)
+{
+    boot_preset("ich2-still");
+    pc->smbus.collision = true;
+    tick();
+    tick();
+    const std::string said = "The SMBus cycles with the monitor chip at 0x2D, the temperature output at 0x48 and the temperature "
+                             "output at 0x49 failed (the host reported a failed cycle, or lost the bus to another master on "
+                             "every try): the values shown for them are not readings";
+    auto lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1);
+    pc->smbus.collision = false;
+    tick();
+    lines = log();
+    EXPECT_EQ(lines.back(), "The SMBus cycles complete again");
+    EXPECT_EQ(text("lblT1"), "1.74");
+}
+
 // Refreshes that cannot read the bus keep the values, and after a few the
 // window shows them as old, with the time of their reading as a hint;
 // the next reading shows them as new again.

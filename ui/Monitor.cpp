@@ -592,6 +592,16 @@ void TForm1::on_readout_reply(const proto::Reply& r)
             if (!silent.count(a)) Log(sentence(Device_Name(a)) + " answers again");
         silent_ = silent;
     }
+    // Cycles that failed or lost the bus: said once per change, as the helper says it.
+    if (r.bus.bus_fault != bus_fault_) {
+        if (r.bus.bus_fault.empty()) Log("The SMBus cycles complete again");
+        else {
+            std::string line = Bus_Fault_Line(r.bus.bus_fault);
+            line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+            Log(line);
+        }
+        bus_fault_ = r.bus.bus_fault;
+    }
     for (std::size_t i = 0; i < packet_fields.size(); ++i) set_text(packet_labels_[i], m.Last_Packet.*packet_fields[i].member);
     PageControl1->setEnabled(true);
     Tick(4);

@@ -137,6 +137,7 @@ private:
     std::string lock_path_;
     std::set<std::uint8_t> claimed_said_;  // devices a kernel client drives, logged once each
     std::set<std::uint8_t> silent_;        // devices that gave no answer at the last readout
+    std::vector<std::uint8_t> bus_fault_;  // devices whose cycles failed at the last readout, as said
     int unread_ = 0;                       // refreshes in a row that could not read the bus
     QString last_read_at_;                 // when the values shown were read: "07:13:08"
     void show_values_old(bool old);

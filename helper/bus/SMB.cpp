@@ -30,6 +30,8 @@ std::uint64_t timeouts = 0;
 bool stopping = false;
 bool given_up = false;  // a wait of this sequence ran into the bound
 std::bitset<128> no_answer;  // of this sequence, by 7-bit address
+std::bitset<128> bus_fault;  // of this sequence: a failed cycle, or the bus lost on every try
+bool lost_on_every_try = false;  // a cycle of this sequence did: the rest get one try each
 Smbus_Adapter* adapter = nullptr;
 std::bitset<128> probed, claimed;  // through the adapter: asked once, held by a kernel client
 
@@ -47,13 +49,17 @@ bool adapter_may_use(std::uint8_t slave)
 // The adapter's error, as the port path would have reported it.
 void adapter_fault(int error, std::uint8_t slave)
 {
-    if (error == -ETIMEDOUT || error == -EAGAIN) {
+    if (error == -ETIMEDOUT) {
         // As on the ports: one bound per sequence, the rest ends at once.
         ++timeouts;
         given_up = true;
         return;
     }
-    else no_answer.set(slave & 0x7Fu);  // ENXIO, EREMOTEIO, EIO: nobody acknowledged
+    // The drivers say a failed cycle or a lost bus (after the core's own
+    // retries) with EIO or EAGAIN, a device that does not acknowledge with
+    // ENXIO (EREMOTEIO on some adapters).
+    if (error == -EIO || error == -EAGAIN) bus_fault.set(slave & 0x7Fu);
+    else no_answer.set(slave & 0x7Fu);
 }
 
 std::uint8_t read_status(std::uint16_t base)
@@ -123,6 +129,8 @@ void SMBus_Begin_Sequence()
 {
     given_up = false;
     no_answer.reset();
+    bus_fault.reset();
+    lost_on_every_try = false;
 }
 
 void Install_Smbus_Adapter(Smbus_Adapter* a)
@@ -150,6 +158,7 @@ void SMBus_End_Sequence()
 }
 
 std::vector<std::uint8_t> SMBus_No_Answer() { return addresses(no_answer); }
+std::vector<std::uint8_t> SMBus_Bus_Faults() { return addresses(bus_fault); }
 
 void SMBus_Wait_Ready(std::uint16_t base) { wait_ready(base); }
 
@@ -158,6 +167,32 @@ void SMBus_Wait_Done(std::uint16_t base)
     std::uint8_t status = 0;
     wait_while_busy(base, status);
 }
+
+namespace {
+
+// How the last cycle ended, from the flags its own wait read: only a
+// completed cycle's byte is a reading.
+enum class Cycle_End { Done, Killed, No_Answer, Lost_Bus, Failed };
+Cycle_End last_end = Cycle_End::Done;
+
+// Records what a cycle's end means for its device once its tries are over.
+void note_end(Cycle_End end, std::uint8_t slave)
+{
+    if (end == Cycle_End::No_Answer) no_answer.set(slave & 0x7Fu);
+    if (end == Cycle_End::Lost_Bus || end == Cycle_End::Failed) bus_fault.set(slave & 0x7Fu);
+    if (end == Cycle_End::Lost_Bus) lost_on_every_try = true;
+}
+
+// Whether a cycle that lost the bus is to be run again. Once one of the
+// sequence lost it on every try, the others get one try each: a bus that
+// another master keeps costs a sequence a few cycles more, not three times
+// its length.
+bool try_again(int tries)
+{
+    return last_end == Cycle_End::Lost_Bus && tries < smbus::collision_tries && !lost_on_every_try && !given_up && !stopping;
+}
+
+}  // namespace
 
 std::uint16_t SMBus_Transaction(std::uint16_t base, std::uint8_t command, std::uint8_t slave, std::uint8_t read)
 {
@@ -172,8 +207,18 @@ std::uint16_t SMBus_Transaction(std::uint16_t base, std::uint8_t command, std::u
     const std::uint8_t data1 = DlPortReadPortUchar(static_cast<std::uint16_t>(base + smbus::host_data1));
     const std::uint8_t data0 = DlPortReadPortUchar(static_cast<std::uint16_t>(base + smbus::host_data0));
     // A killed cycle answers like a device that is not there.
-    if (!done) return 0;
-    if (status & smbus::status_device_error) no_answer.set(slave & 0x7Fu);
+    if (!done) {
+        last_end = Cycle_End::Killed;
+        return 0;
+    }
+    // Each flag as i2c-i801 reads it: a failed cycle is an I/O error, a
+    // device error no answer, a bus error a lost arbitration. None of them
+    // leaves a byte that was read.
+    if (status & smbus::status_failed) last_end = Cycle_End::Failed;
+    else if (status & smbus::status_bus_collision) last_end = Cycle_End::Lost_Bus;
+    else if (status & smbus::status_device_error) last_end = Cycle_End::No_Answer;
+    else last_end = Cycle_End::Done;
+    if (last_end != Cycle_End::Done) return 0;
     return static_cast<std::uint16_t>(data1 * 256 + data0);
 }
 
@@ -187,11 +232,16 @@ std::uint16_t SMBus_Read_Byte(std::uint16_t base, std::uint8_t command, std::uin
         Process_Messages();
         return v < 0 ? 0 : static_cast<std::uint16_t>(v & 0xFF);
     }
-    wait_ready(base);
-    // Cleared first, so a device that does not answer reads as 0.
-    write_reg(base, smbus::host_data0, 0);
-    write_reg(base, smbus::host_data1, 0);
-    return SMBus_Transaction(base, command, slave, 1) & 0xFFu;
+    for (int tries = 1;; ++tries) {
+        wait_ready(base);
+        // Cleared first, so a device that does not answer reads as 0.
+        write_reg(base, smbus::host_data0, 0);
+        write_reg(base, smbus::host_data1, 0);
+        const std::uint16_t value = SMBus_Transaction(base, command, slave, 1) & 0xFFu;
+        if (try_again(tries)) continue;
+        note_end(last_end, slave);
+        return value;
+    }
 }
 
 void SMBus_Write_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t slave, std::uint8_t value)
@@ -207,7 +257,12 @@ void SMBus_Write_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t sla
     // Two 16-bit stores: data 0 = value and data 1 = 0, then data 1 = value and
     // block data = 0. Data 1 ends up holding the value too; the byte-data
     // protocol sends only data 0.
-    DlPortWritePortUshort(static_cast<std::uint16_t>(base + smbus::host_data0), value);
-    DlPortWritePortUshort(static_cast<std::uint16_t>(base + smbus::host_data1), value);
-    SMBus_Transaction(base, command, slave, 0);
+    for (int tries = 1;; ++tries) {
+        DlPortWritePortUshort(static_cast<std::uint16_t>(base + smbus::host_data0), value);
+        DlPortWritePortUshort(static_cast<std::uint16_t>(base + smbus::host_data1), value);
+        SMBus_Transaction(base, command, slave, 0);
+        if (!try_again(tries)) break;
+        wait_ready(base);
+    }
+    note_end(last_end, slave);
 }

@@ -35,6 +35,11 @@ inline constexpr std::uint8_t control_start = 0x40;
 
 inline constexpr std::uint8_t address_read = 0x01;  // low bit of the transmit address
 
+// A cycle that loses the bus to another master (the collision flag) is run
+// again, as the kernel's i2c-i801 has its core retry it; after this many it
+// counts as failed.
+inline constexpr int collision_tries = 3;
+
 // How long a busy host is polled before the cycle is given up and killed.
 // Intel's ICH drivers allow a busy host about 200 ms.
 inline constexpr std::chrono::milliseconds busy_bound{200};
@@ -54,6 +59,11 @@ std::uint64_t SMBus_Timeouts();
 // acknowledge) since the sequence began, in ascending order. Read from the
 // status the cycle's own wait already read: no port access is added.
 std::vector<std::uint8_t> SMBus_No_Answer();
+
+// The 7-bit addresses whose cycles, since the sequence began, the host
+// ended as failed or lost to another master on every try: their bytes are
+// no readings. Through the kernel's adapter: EIO and EAGAIN.
+std::vector<std::uint8_t> SMBus_Bus_Faults();
 
 // Marks the start of a bus sequence (the chip stage, one readout). Once a
 // wait of a sequence has run into the busy bound, its later waits give up at

@@ -113,7 +113,7 @@ check "the controller's identity" $? "$info"
 info=$(curl -sf --get "http://127.0.0.1:$prom/api/v1/query" --data-urlencode 'query=korvex_chip_info' | jq -c '.data.result[0].metric')
 [ "$(jq -r '.vendor + " " + .chip + " " + .vendor_id + " " + .chip_id' <<<"$info")" = "Winbond W83782d 0x5CA3 0x30" ]
 check "the chip's identity" $? "$info"
-await 'korvex_faults_total' 3; check "a counter for each kind of fault" $? "$(query korvex_faults_total)"
+await 'korvex_faults_total' 4; check "a counter for each kind of fault" $? "$(query korvex_faults_total)"
 echo "figure: the metrics as Prometheus returned them: $(curl -sf "http://127.0.0.1:$prom/api/v1/label/__name__/values" | jq -r '[.data[] | select(startswith("korvex_"))] | join(" ")')"
 
 promtool check metrics < "$textfile" > "$work/promtool.txt" 2>&1; check "promtool check metrics passes the file" $? "$(cat "$work/promtool.txt")"

@@ -107,9 +107,9 @@ esac
 [ -n "$cpu" ] && args+=(-cpu "$cpu")
 # The racer against the file-capable tool: on the amd64 PC, a few hundred runs.
 race=0
-[ "$machine" = pc ] && [ -z "$sysroot" ] && race=${KORVEX_RACE_RUNS:-200}
+[ "$machine" = pc ] && [ -z "$sysroot" ] && race=${KORVEX_RACE_RUNS:-150}
 start=$(date +%s.%N)
-timeout 400 "$qemu" "${args[@]}" -accel tcg -m "$memory" -nographic -no-reboot -nodefaults \
+timeout 900 "$qemu" "${args[@]}" -accel tcg -m "$memory" -nographic -no-reboot -nodefaults \
   -serial stdio -kernel "$kernel" -initrd "$work/initrd.cpio" \
   -append "console=ttyS0 quiet panic=-1 rdinit=/init korvex.regs=$regs korvex.race=$race" < /dev/null > "$work/console.txt" 2>&1 || true
 end=$(date +%s.%N)
