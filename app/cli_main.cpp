@@ -139,9 +139,9 @@ void usage()
         "3 no access to the I/O ports or to the kernel's adapter, 4 another program\n"
         "held the SMBus lock too long or it cannot be had, 5 the SMBus host did not\n"
         "complete a cycle (ended by the 200 ms bound, failed, or lost the bus on every\n"
-        "try), 6 a kernel driver drives the\n"
-        "monitor chip or one of its outputs, 7 the output could not be written, 8 the\n"
-        "sensor chip did not answer (with --get: the device read).\n",
+        "try), 6 a kernel driver drives the monitor chip or one of its outputs, 7 the\n"
+        "output could not be written, 8 the sensor chip did not answer (with --get:\n"
+        "the device read).\n",
         program, program, presets.c_str(), program);
 }
 
