@@ -115,20 +115,23 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
         hidden_base = view.hidden_base();
     }
     const bool known = !found.DeviceName.empty();
+    // No host to drive: the walk runs over the kernel's view alone, with no
+    // port and no capability, and ends in its lines.
+    auto view_alone = [&] {
+        Drop_All_Capabilities();
+        choice.backend = std::make_unique<Sysfs_Config_Backend>(sysfs);
+    };
     if (!sees_devices) {
         // Configuration space is the kernel's to read: without its list
         // there is nothing to walk, and never the ports beside it.
-        Drop_All_Capabilities();
-        choice.backend = std::make_unique<Sysfs_Config_Backend>(sysfs);
+        view_alone();
         choice.note = "the kernel lists no PCI devices in " + sysfs + "/bus/pci/devices (is sysfs mounted?), so no "
                       "SMBus controller can be found; --simulate shows the program on a simulated PC";
         return choice;
     }
     if (!known) {
-        // Nothing to drive, in any mode: the walk runs over the kernel's view
-        // and ends in its not-found lines, with no port and no capability.
-        Drop_All_Capabilities();
-        choice.backend = std::make_unique<Sysfs_Config_Backend>(sysfs);
+        // Nothing to drive, in any mode: the not-found lines.
+        view_alone();
         choice.note = "this machine has none of the four SMBus controllers Korvex knows (Intel PIIX4, ICH, ICH0, "
                       "ICH2), so Korvex cannot read its sensors; --simulate shows the program on a simulated PC";
         return choice;
@@ -150,16 +153,11 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
                            ", or let the kernel drive the controller: sudo modprobe i2c-piix4 i2c-dev";
             return choice;
         }
-        if (found.SMBusAddress < smbus::lowest_base) {
-            // No host to drive: the walk over the kernel's view says why, and no port is asked for.
-            Drop_All_Capabilities();
-            choice.backend = std::make_unique<Sysfs_Config_Backend>(sysfs);
-            return choice;
-        }
-        choice.base_refused = Base_Conflict(sysfs, found, smbus::block_size);
-        if (!choice.base_refused.empty()) {
-            Drop_All_Capabilities();
-            choice.backend = std::make_unique<Sysfs_Config_Backend>(sysfs);
+        // A base of 0, among the legacy devices, or in another device's
+        // range: the stage says why, and no port is asked for.
+        if (found.SMBusAddress >= smbus::lowest_base) choice.base_refused = Base_Conflict(sysfs, found, smbus::block_size);
+        if (found.SMBusAddress < smbus::lowest_base || !choice.base_refused.empty()) {
+            view_alone();
             return choice;
         }
         auto opened = Open_Hardware_Ports(program, found.SMBusAddress);
@@ -243,7 +241,7 @@ proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void
     case Lock_Wait::Unavailable: outcome.lock_refused = smbus_.error(); return outcome;
     case Lock_Wait::Taken: break;
     }
-    if (!watched_sysfs_.empty() && driver_bound_.empty()) {
+    if (!watched_sysfs_.empty()) {
         // Checked under the lock, right before the sequence: the driver's
         // cycles and ours must never meet on one host.
         if (const std::string driver = Bound_Driver(watched_sysfs_, controller_); !driver.empty()) {
