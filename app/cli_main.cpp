@@ -24,6 +24,7 @@
 #include "common/Metrics.h"
 #include "common/MyUtils.h"
 #include "common/Protocol.h"
+#include "common/Readout.h"
 #include "helper/Serve.h"
 #include "helper/Startup.h"
 #include "helper/bus/Hardware_Ports.h"
@@ -361,6 +362,8 @@ int main(int argc, char** argv)
         return exit_usage;
     }
     quiet = o.quiet;
+    // The texts' decimal separator is the user's, read once at the start.
+    const std::string separator = Read_Decimal_Separator();
     Ask_For_Precise_Sleeps();
     // A closed pipe is an error to see at the write, not a signal that kills
     // the program in the middle of a sequence.
@@ -588,14 +591,19 @@ int main(int argc, char** argv)
     // One readout: the packet, and the metrics of it when a textfile is kept.
     auto readout = [&] {
         const auto t0 = std::chrono::steady_clock::now();
-        const proto::Bus_Outcome this_one =
-            run_on_the_bus([&] { packet = Get_Packet_Data(base, winbond::chip_address, &metrics.values); });
+        Sensor_Readout sensors;
+        const proto::Bus_Outcome this_one = run_on_the_bus([&] { sensors = Read_Sensors(base, winbond::chip_address); });
         const bool read = proto::Ran(this_one);
+        if (read) {
+            Mark_Outcome(sensors, this_one);
+            packet = Packet_Texts(sensors, separator);
+            metrics.values = Packet_Readings(sensors);
+        }
         if (o.textfile.empty()) return read;
         metrics.read = read;
+        // Devices whose bytes were no readings: the chip among them fails the readout.
         metrics.no_answer = this_one.no_answer;
         metrics.no_answer.insert(metrics.no_answer.end(), claimed.begin(), claimed.end());
-        // A failed cycle gave no reading either: no sample for its device.
         metrics.no_answer.insert(metrics.no_answer.end(), this_one.bus_fault.begin(), this_one.bus_fault.end());
         metrics.host_stuck = this_one.host_stuck;
         metrics.duration_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

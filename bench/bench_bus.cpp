@@ -56,7 +56,7 @@ void BM_Readout(benchmark::State& state)
     Reset_PCI_State();
     const std::uint16_t base = Scan_PCI().SMBusAddress;
     Get_Chip_Info(base, winbond::chip_address);
-    for (auto _ : state) benchmark::DoNotOptimize(Get_Packet_Data(base, winbond::chip_address));
+    for (auto _ : state) benchmark::DoNotOptimize(Get_Packet_Data(base, winbond::chip_address, "."));
 }
 BENCHMARK(BM_Readout)->Unit(benchmark::kMillisecond)->UseRealTime();
 

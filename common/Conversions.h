@@ -6,11 +6,8 @@
 #include <string>
 #include <string_view>
 
-// What the identification learned; it selects the conversion of some inputs.
-struct Chip_Flags {
-    bool is_as99127f = false;
-    std::uint16_t winbond_kind = 0;  // 2: W83782D (1 marks the W83781D, no effect here)
-};
+#include "common/Records.h"
+
 
 namespace conv {
 

@@ -87,3 +87,15 @@ std::string Bus_Fault_Line(const std::vector<std::uint8_t>& devices)
            " failed (the host reported a failed cycle, or lost the bus to another master on every try): the values "
            "shown for them are not readings";
 }
+
+std::string Kernel_Client_Line(std::uint8_t address)
+{
+    return "a kernel driver drives " + Device_Name(address) +
+           ", so Korvex leaves it alone: its values show n.p. here; `sensors` shows its readings";
+}
+
+std::string Sentence(std::string line)
+{
+    if (!line.empty() && line[0] >= 'a' && line[0] <= 'z') line[0] = static_cast<char>(line[0] - 'a' + 'A');
+    return line;
+}

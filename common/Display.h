@@ -59,6 +59,11 @@ std::string Device_Name(std::uint8_t address);
 // for devices whose cycles failed or lost the bus on every try.
 std::string Bus_Fault_Line(const std::vector<std::uint8_t>& devices);
 std::string Silent_Devices_Line(const std::vector<std::uint8_t>& silent);
+// "a kernel driver drives the temperature output at 0x48, so Korvex leaves
+// it alone: ...": for a front end that cannot name the driver.
+std::string Kernel_Client_Line(std::uint8_t address);
+// The line with its first letter in capitals, as the window's log has them.
+std::string Sentence(std::string line);
 
 // A fault said once when a stretch of it begins and once when it ends, not
 // at every readout it lasts.

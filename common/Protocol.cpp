@@ -101,12 +101,51 @@ Chip_Info read_chip(const json& j)
     return c;
 }
 
-Packet_Data read_packet(const json& j)
+// The record's bytes by the registers' own names, and how each reading was
+// got by the window's field names.
+constexpr const char* reading_names[] = {"read", "late", "silent", "absent"};
+
+template <std::size_t N>
+void read_bytes(const json& j, const char* key, std::array<std::uint8_t, N>& bytes)
+{
+    const json& v = member(j, key);
+    if (!v.is_array() || v.size() != N) throw Bad_Reply{};
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!v[i].is_number_unsigned() || v[i].get<std::uint64_t>() > 0xFF) throw Bad_Reply{};
+        bytes[i] = static_cast<std::uint8_t>(v[i].get<std::uint64_t>());
+    }
+}
+
+Sensor_Readout read_readout(const json& j)
 {
     if (!j.is_object()) throw Bad_Reply{};
-    Packet_Data p;
-    for (const auto& f : packet_fields) p.*f.member = string_member(j, f.field);
-    return p;
+    Sensor_Readout r;
+    const json& flags = member(j, "flags");
+    if (!flags.is_object() || !member(flags, "as99127f").is_boolean()) throw Bad_Reply{};
+    r.flags.is_as99127f = flags["as99127f"].get<bool>();
+    r.flags.winbond_kind = narrow<std::uint16_t>(unsigned_member(flags, "winbond_kind", 0xFFFF));
+    read_bytes(j, "in", r.in);
+    read_bytes(j, "fan", r.fan);
+    std::array<std::uint8_t, 2> pair{};
+    read_bytes(j, "temp2", pair);
+    r.temp2 = pair[0], r.temp2_low = pair[1];
+    read_bytes(j, "temp3", pair);
+    r.temp3 = pair[0], r.temp3_low = pair[1];
+    r.temp1 = narrow<std::uint8_t>(unsigned_member(j, "temp1", 0xFF));
+    r.fan_divisors = narrow<std::uint8_t>(unsigned_member(j, "fan_divisors", 0xFF));
+    r.temp4 = narrow<std::uint8_t>(unsigned_member(j, "temp4", 0xFF));
+    r.temp5 = narrow<std::uint8_t>(unsigned_member(j, "temp5", 0xFF));
+    r.v5sb = narrow<std::uint8_t>(unsigned_member(j, "v5sb", 0xFF));
+    r.vbat = narrow<std::uint8_t>(unsigned_member(j, "vbat", 0xFF));
+    const json& how = member(j, "how");
+    if (!how.is_object() || how.size() != packet_fields.size()) throw Bad_Reply{};
+    for (std::size_t f = 0; f < packet_fields.size(); ++f) {
+        const std::string name = string_member(how, packet_fields[f].field);
+        const auto at = std::find(std::begin(reading_names), std::end(reading_names), name);
+        if (at == std::end(reading_names)) throw Bad_Reply{};
+        r.how[f] = static_cast<Reading>(at - std::begin(reading_names));
+    }
+    return r;
 }
 
 }  // namespace
@@ -145,16 +184,8 @@ Parsed_Request Parse_Request(std::string_view line)
         out.error = "unknown request; the requests are start, chip, readout and stop";
         return out;
     }
-    for (const auto& [key, value] : j.items()) {
-        if (key == "request" || key == "id") continue;
-        if (key == "separator" && r.kind == Request_Kind::Readout) {
-            if (!value.is_string() || !Is_Decimal_Separator(value.get_ref<const std::string&>())) {
-                out.error = "\"separator\" must be one printable character that is not a digit or a sign";
-                return out;
-            }
-            r.separator = value.get<std::string>();
-            continue;
-        }
+    for (const auto& item : j.items()) {
+        if (item.key() == "request" || item.key() == "id") continue;
         out.error = "unexpected member in a " + name + " request";
         return out;
     }
@@ -167,7 +198,6 @@ std::string Request_Line(const Request& r)
     ordered j;
     j["request"] = kind_name(r.kind);
     if (r.id) j["id"] = *r.id;
-    if (r.separator && r.kind == Request_Kind::Readout) j["separator"] = *r.separator;
     return j.dump();
 }
 
@@ -188,6 +218,25 @@ ordered Packet_Json(const Packet_Data& p)
     ordered j = ordered::object();
     for (const auto& f : packet_fields) j[f.field] = p.*f.member;
     return j;
+}
+
+ordered Readout_Json(const Sensor_Readout& r)
+{
+    ordered how = ordered::object();
+    for (std::size_t f = 0; f < packet_fields.size(); ++f)
+        how[packet_fields[f].field] = reading_names[static_cast<std::size_t>(r.how[f])];
+    return {{"flags", {{"as99127f", r.flags.is_as99127f}, {"winbond_kind", r.flags.winbond_kind}}},
+            {"in", r.in},
+            {"temp1", r.temp1},
+            {"fan", r.fan},
+            {"fan_divisors", r.fan_divisors},
+            {"temp2", {r.temp2, r.temp2_low}},
+            {"temp3", {r.temp3, r.temp3_low}},
+            {"temp4", r.temp4},
+            {"temp5", r.temp5},
+            {"v5sb", r.v5sb},
+            {"vbat", r.vbat},
+            {"how", how}};
 }
 
 std::vector<std::string> Fault_Names(const Bus_Outcome& b)
@@ -223,7 +272,7 @@ std::string Reply_Line(const Reply& r)
     if (!r.smbus_lock.empty()) j["smbus_lock"] = r.smbus_lock;
     if (r.pci) j["pci"] = PCI_Json(*r.pci);
     if (r.chip) j["chip"] = Chip_Json(*r.chip);
-    if (r.packet) j["packet"] = Packet_Json(*r.packet);
+    if (r.readout) j["readout"] = Readout_Json(*r.readout);
     if (const auto faults = Fault_Names(r.bus); !faults.empty()) j["faults"] = faults;
     if (!r.bus.lock_refused.empty()) j["lock_refused"] = r.bus.lock_refused;
     if (!r.bus.driver_bound.empty()) j["driver_bound"] = r.bus.driver_bound;
@@ -264,7 +313,7 @@ std::optional<Reply> Parse_Reply(std::string_view line)
         if (j.contains("smbus_lock")) r.smbus_lock = string_member(j, "smbus_lock");
         if (j.contains("pci")) r.pci = read_pci(j["pci"]);
         if (j.contains("chip")) r.chip = read_chip(j["chip"]);
-        if (j.contains("packet")) r.packet = read_packet(j["packet"]);
+        if (j.contains("readout")) r.readout = read_readout(j["readout"]);
         if (const auto it = j.find("faults"); it != j.end()) {
             if (!it->is_array()) return std::nullopt;
             for (const auto& f : *it) {

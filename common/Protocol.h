@@ -5,7 +5,8 @@
 //
 //   {"request":"start","id":1}       PCI stage, port grant, privilege drop, chip stage
 //   {"request":"chip","id":2}        the chip stage alone, after a deferred one
-//   {"request":"readout","id":3,"separator":","}   one readout under the SMBus lock
+//   {"request":"readout","id":3}     one readout under the SMBus lock: its
+//                                    registers, which the window formats
 //   {"request":"stop"}               leave the bus in order and exit
 //
 // Every reply names its request and echoes its id. A reply carries "faults"
@@ -41,12 +42,10 @@ enum class Request_Kind { Start, Chip, Readout, Stop };
 struct Request {
     Request_Kind kind = Request_Kind::Stop;
     std::optional<std::int64_t> id;
-    std::optional<std::string> separator;  // readout only; absent: the helper's locale
 };
 
 // A request line, checked as hostile input: an object with a known
-// "request", an integer "id" (optional), a "separator" (readout only) that is
-// one printable character, and no other member. `error` says what is wrong.
+// "request", an integer "id" (optional), and no other member. `error` says what is wrong.
 struct Parsed_Request {
     std::optional<Request> request;
     std::optional<std::int64_t> id;  // echoed in the error reply when it could be read
@@ -76,7 +75,7 @@ struct Reply {
     std::string smbus_lock;        // start: the path of the SMBus lock
     std::optional<PCI_Info> pci;
     std::optional<Chip_Info> chip;
-    std::optional<Packet_Data> packet;
+    std::optional<Sensor_Readout> readout;  // readout: what it read, never texts
     Bus_Outcome bus;
     std::string error;  // error and refused: one line
     int status = 0;     // refused: the exit status the helper ends with
@@ -90,6 +89,7 @@ std::optional<Reply> Parse_Reply(std::string_view line);
 nlohmann::ordered_json PCI_Json(const PCI_Info& info);
 nlohmann::ordered_json Chip_Json(const Chip_Info& chip);
 nlohmann::ordered_json Packet_Json(const Packet_Data& packet);
+nlohmann::ordered_json Readout_Json(const Sensor_Readout& readout);
 std::vector<std::string> Fault_Names(const Bus_Outcome& outcome);
 // Whether the sequence ran to its end: not kept from the bus by the lock (held
 // or refused) and not cut short by a stop. Only then are its values readings.

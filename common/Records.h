@@ -2,9 +2,11 @@
 // The plain values in which the bus side and the window meet: what the PCI
 // walk found, which chip answered, and one readout's texts and the readings
 // behind them. The window links these and nothing of the bus.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace winbond {
 // The monitor chip's SMBus address, and those of its two LM75-compatible
@@ -25,6 +27,13 @@ struct PCI_Info {
     std::uint8_t Func = 0;
     std::uint16_t SMBusAddress = 0;  // 0: no controller
     bool operator==(const PCI_Info&) const = default;
+};
+
+// What the identification learned; it selects the conversion of some inputs.
+struct Chip_Flags {
+    bool is_as99127f = false;
+    std::uint16_t winbond_kind = 0;  // 2: W83782D (1 marks the W83781D, no effect here)
+    bool operator==(const Chip_Flags&) const = default;
 };
 
 struct Chip_Info {
@@ -53,4 +62,30 @@ struct Packet_Values {
     std::optional<double> Temp1, Temp2, Temp3, Temp4, Temp5;
     std::optional<double> Fan1, Fan2, Fan3;
     bool operator==(const Packet_Values&) const = default;
+};
+
+// How one of the seventeen readings of a readout was got.
+enum class Reading : std::uint8_t {
+    Read,    // its bytes are a reading
+    Late,    // its cycle, or one before it, was ended by the busy bound: its bytes are 0
+    Silent,  // its device did not acknowledge, or its cycles failed: its bytes are no reading
+    Absent,  // never read: a kernel client holds its device, or the source has no such input ("n.p.")
+};
+
+// What one readout read, before any text is made: the registers, how each
+// reading was got, and the identification's flags that choose conversions.
+// The seventeen texts and the readings behind them are made from this alone,
+// by every front end alike.
+struct Sensor_Readout {
+    Chip_Flags flags;
+    std::array<std::uint8_t, 7> in{};    // bank 0, 0x20..0x26
+    std::uint8_t temp1 = 0;              // bank 0, 0x27
+    std::array<std::uint8_t, 3> fan{};   // bank 0, 0x28..0x2A
+    std::uint8_t fan_divisors = 0;       // bank 0, 0x47
+    std::uint8_t temp2 = 0, temp2_low = 0;  // bank 1, 0x50 and 0x51
+    std::uint8_t temp3 = 0, temp3_low = 0;  // bank 2, 0x50 and 0x51
+    std::uint8_t temp4 = 0, temp5 = 0;      // register 0 of the devices at 0x48 and 0x49
+    std::uint8_t v5sb = 0, vbat = 0;        // bank 5, 0x50 and 0x51
+    std::array<Reading, 17> how{};       // in the order of the window's labels (packet_fields)
+    bool operator==(const Sensor_Readout&) const = default;
 };

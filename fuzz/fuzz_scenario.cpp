@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Port_Backend_Scope scope(&backend);
         Reset_Chip_Flags();
         Get_Chip_Info(*made.pc->smbus_base, 0x2D);
-        const Packet_Data p = Get_Packet_Data(*made.pc->smbus_base, 0x2D);
+        const Packet_Data p = Get_Packet_Data(*made.pc->smbus_base, 0x2D, ".");
         if (p.Volt1.empty() || p.Fan3.empty()) std::abort();
     }
     return 0;

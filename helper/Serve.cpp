@@ -300,12 +300,10 @@ private:
         proto::Reply r;
         r.reply = "readout";
         r.id = q.id;
-        // The window names its separator; the environment speaks only when it does not.
-        Set_Decimal_Separator(q.separator ? *q.separator : locale_separator_);
-        const std::uint16_t base = launch_.found.SMBusAddress;
-        Packet_Data packet;
-        r.bus = session_.run(base, [&] { packet = Get_Packet_Data(base, winbond::chip_address); });
-        if (proto::Ran(r.bus)) r.packet = packet;
+        // The registers cross, not texts: the window formats them in its own locale.
+        Sensor_Readout readout;
+        r.bus = Run_Readout(session_, launch_.found.SMBusAddress, readout);
+        if (proto::Ran(r.bus)) r.readout = readout;
         send(r);
     }
 
@@ -319,7 +317,6 @@ private:
     bool input_ended_ = false;
     bool started_ = false;
     bool chip_ready_ = false;
-    const std::string locale_separator_ = Read_Decimal_Separator();  // the environment's, read once
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/MyUtils.h"
+#include "common/Readout.h"
 #include "helper/bus/Hardware_Ports.h"
 #include "helper/bus/Port_IO.h"
 #include "helper/bus/Privileges.h"
@@ -192,6 +193,20 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
     choice.adapter = Open_Dev_I2c(adapter.number);
     choice.adapter_number = adapter.number;
     return choice;
+}
+
+proto::Bus_Outcome Run_Readout(Bus_Session& session, std::uint16_t base, Sensor_Readout& readout)
+{
+    const proto::Bus_Outcome outcome = session.run(base, [&] { readout = Read_Sensors(base, winbond::chip_address); });
+    Mark_Outcome(readout, outcome);
+    return outcome;
+}
+
+void Mark_Outcome(Sensor_Readout& readout, const proto::Bus_Outcome& outcome)
+{
+    std::vector<std::uint8_t> silent = outcome.no_answer;
+    silent.insert(silent.end(), outcome.bus_fault.begin(), outcome.bus_fault.end());
+    Mark_Devices(readout, silent, outcome.claimed);
 }
 
 std::string Claimed_Line(const std::string& sysfs, int adapter_number, std::uint8_t address)

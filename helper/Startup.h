@@ -52,6 +52,14 @@ struct Bus_Choice {
 // every capability is dropped here: it needs none.
 Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string& program);
 
+class Bus_Session;
+// One readout of the chip at `base` in a locked sequence: `readout` gets
+// what it read, with the readings of devices that were silent or are a
+// kernel client's marked as such.
+proto::Bus_Outcome Run_Readout(Bus_Session& session, std::uint16_t base, Sensor_Readout& readout);
+// The marking alone, for a readout run in a sequence of the caller's.
+void Mark_Outcome(Sensor_Readout& readout, const proto::Bus_Outcome& outcome);
+
 // "the kernel driver lm75 drives the device at 0x48 ...": one line for a
 // device a kernel client has claimed.
 std::string Claimed_Line(const std::string& sysfs, int adapter_number, std::uint8_t address);

@@ -316,7 +316,6 @@ protected:
     {
         Install_Smbus_Adapter(&fake);
         Reset_Chip_Flags();
-        Set_Decimal_Separator(".");
         auto& chip = fake.devices[winbond::chip_address];
         chip.fill(0);
         chip[winbond::reg_vcore_a] = 109;  // 1.74 V
@@ -335,7 +334,7 @@ TEST_F(Kernel_Readout, TheSameRegistersInTheSameOrderAndNoPortTouched)
     fake.devices[winbond::chip_address][winbond::reg_vendor_id] = 0xA3;
     Bus_Session session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
     Packet_Data p;
-    const auto outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address); });
+    const auto outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address, "."); });
     EXPECT_EQ(p.Volt1, "1.74");
     EXPECT_EQ(p.Temp4, "31.0\u00B0C");
     EXPECT_EQ(p.Temp5, "40.0\u00B0C");
@@ -353,7 +352,7 @@ TEST_F(Kernel_Readout, TimeoutsSilenceAndClaimedDevicesMapToTheOutcome)
     fake.devices.erase(winbond::temp5_address);
     Bus_Session session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
     Packet_Data p;
-    auto outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address); });
+    auto outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address, "."); });
     EXPECT_EQ(outcome.claimed, std::vector<std::uint8_t>{0x48});
     EXPECT_EQ(outcome.no_answer, std::vector<std::uint8_t>{0x49});
     EXPECT_FALSE(outcome.host_stuck);
@@ -362,7 +361,7 @@ TEST_F(Kernel_Readout, TimeoutsSilenceAndClaimedDevicesMapToTheOutcome)
 
     fake.timing_out = {winbond::chip_address};
     fake.transfers.clear();
-    outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address); });
+    outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address, "."); });
     EXPECT_TRUE(outcome.host_stuck);
     EXPECT_EQ(p.Volt1, "0.00");
     // The kernel's own timeout, once: the rest of the sequence is not tried.
@@ -401,7 +400,7 @@ TEST_P(Device_Errors, MapToAStuckHostASilentDeviceOrABusFault)
     failing_errno = GetParam().error;
     Reset_Chip_Flags();
     Bus_Session session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
-    const auto outcome = session.run(0x0700, [&] { Get_Packet_Data(0x0700, winbond::chip_address); });
+    const auto outcome = session.run(0x0700, [&] { Get_Packet_Data(0x0700, winbond::chip_address, "."); });
     Install_I2c_Device_Calls(nullptr);
     Install_Smbus_Adapter(nullptr);
     const std::vector<std::uint8_t> all{0x2D, 0x48, 0x49};

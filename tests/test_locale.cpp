@@ -34,7 +34,6 @@ protected:
     {
         unsetenv("LOCPATH");
         for (const char* v : {"LC_ALL", "LC_NUMERIC", "LANG"}) unsetenv(v);
-        Refresh_Decimal_Separator();
     }
     static inline fs::path dir;
     static inline bool made = true;
@@ -68,17 +67,6 @@ TEST_F(Locale_Env, SeparatorFollowsTheVariablesInPosixOrder)
         EXPECT_EQ(Read_Decimal_Separator(), r.separator)
             << (r.lc_all ? r.lc_all : "-") << " " << (r.lc_numeric ? r.lc_numeric : "-") << " " << (r.lang ? r.lang : "-");
     }
-}
-
-TEST_F(Locale_Env, RefreshPicksUpAChange)
-{
-    setenv("LANG", "en_US.UTF-8", 1);
-    Refresh_Decimal_Separator();
-    EXPECT_EQ(Decimal_Separator(), ".");
-    setenv("LANG", "de_DE.UTF-8", 1);
-    EXPECT_EQ(Decimal_Separator(), ".");  // read only when asked
-    Refresh_Decimal_Separator();
-    EXPECT_EQ(Decimal_Separator(), ",");
 }
 
 TEST_F(Locale_Env, ConsoleToolWritesTheLocalesSeparator)

@@ -16,6 +16,7 @@
 #include "Run_Program.h"
 #include "Sim_Fixture.h"
 #include "common/Protocol.h"
+#include "common/Readout.h"
 #include "helper/Serve.h"
 #include "helper/bus/Named_Lock.h"
 #include "helper/sensor/winbond.h"
@@ -151,14 +152,14 @@ TEST_F(Serve_Test, StartChipAndReadoutsAnswerWithTheRecords)
     EXPECT_EQ(start.smbus_lock, (dir / "Access_SMBUS.HTP.Method").string());
     EXPECT_EQ(start.bus, proto::Bus_Outcome{});
 
-    const auto comma = ask(R"({"request":"readout","id":8,"separator":","})");
-    ASSERT_TRUE(comma.packet);
-    EXPECT_EQ(comma.packet->Volt1, "1,74");
-    EXPECT_EQ(comma.packet->Temp2, "40,5\u00B0C");
-    // Without a separator the helper's own locale speaks: none here, so ".".
-    const auto plain = ask(R"({"request":"readout","id":9})");
-    ASSERT_TRUE(plain.packet);
-    EXPECT_EQ(plain.packet->Volt1, "1.74");
+    // The registers cross; the window makes the texts in its own locale.
+    const auto read = ask(R"({"request":"readout","id":8})");
+    ASSERT_TRUE(read.readout);
+    EXPECT_EQ(read.readout->flags, (Chip_Flags{false, 2}));
+    EXPECT_EQ(Packet_Texts(*read.readout, ",").Volt1, "1,74");
+    EXPECT_EQ(Packet_Texts(*read.readout, ",").Temp2, "40,5\u00B0C");
+    EXPECT_EQ(Packet_Texts(*read.readout, ".").Volt1, "1.74");
+    EXPECT_EQ(Packet_Readings(*read.readout).Volt1, 109 * 0.016);
     const auto again = ask(R"({"request":"chip","id":10})");
     ASSERT_TRUE(again.chip);
     EXPECT_EQ(again.chip->VendorID, 0x5CA3);
@@ -206,7 +207,7 @@ TEST_P(Hostile_Requests, AnswerWithAnErrorAndServeOn)
         ASSERT_TRUE(ask(R"({"request":"start"})").chip);
     }
     const auto after = ask(R"({"request":"readout","id":1})");
-    ASSERT_TRUE(after.packet) << "the helper stopped serving";
+    ASSERT_TRUE(after.readout) << "the helper stopped serving";
     EXPECT_EQ(chip().bank(), 0);
 }
 
@@ -218,15 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Hostile_Row{"request_not_a_string", R"({"request":1})", true},
                       Hostile_Row{"id_a_string", R"({"request":"readout","id":"1"})", false},
                       Hostile_Row{"id_too_large", R"({"request":"readout","id":1e300})", false},
-                      Hostile_Row{"separator_a_digit", R"({"request":"readout","separator":"1"})", false},
-                      Hostile_Row{"separator_two_chars", R"({"request":"readout","separator":",,"})", false},
-                      Hostile_Row{"separator_empty", R"({"request":"readout","separator":""})", false},
-                      Hostile_Row{"separator_control", R"({"request":"readout","separator":"\n"})", false},
-                      // Invisible, or turning the text around: no mark of a number.
-                      Hostile_Row{"separator_right_to_left", R"({"request":"readout","separator":"\u202e"})", false},
-                      Hostile_Row{"separator_zero_width", R"({"request":"readout","separator":"\u200b"})", false},
-                      Hostile_Row{"separator_byte_order_mark", R"({"request":"readout","separator":"\ufeff"})", false},
-                      Hostile_Row{"separator_a_letter", R"({"request":"readout","separator":"x"})", false},
+                      // The window formats the texts itself: the helper takes no separator.
+                      Hostile_Row{"separator", R"({"request":"readout","separator":","})", false},
                       Hostile_Row{"separator_on_start", R"({"request":"chip","separator":","})", false},
                       Hostile_Row{"a_path", R"({"request":"readout","scenario":"/etc/shadow"})", false},
                       Hostile_Row{"readout_before_start", R"({"request":"readout"})", true},
@@ -250,7 +244,7 @@ TEST_F(Serve_Test, StopDuringAReadoutLeavesBankZeroAndTheLockFreeEvenWhenSaidTwi
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->bus.stopped);
-    EXPECT_FALSE(r->packet);
+    EXPECT_FALSE(r->readout);
     EXPECT_LT(pc->smbus.cycles - cycles, 38u) << "the readout ran to its end";
     EXPECT_EQ(chip().bank(), 0);
     Named_Lock other(named_lock::smbus_name, dir.string());
@@ -289,8 +283,8 @@ TEST_F(Serve_Test, EveryRequestBeforeTheEndOfInputIsAnsweredInOrder)
             EXPECT_FALSE(got[i].bus.stopped) << row.name;
         }
         EXPECT_TRUE(got[0].chip) << row.name;
-        ASSERT_TRUE(got[2].packet) << row.name;
-        EXPECT_EQ(got[2].packet->Volt1, "1.74") << row.name;
+        ASSERT_TRUE(got[2].readout) << row.name;
+        EXPECT_EQ(Packet_Texts(*got[2].readout, ".").Volt1, "1.74") << row.name;
         EXPECT_EQ(chip().bank(), 0) << row.name;
         buf.clear();
         scope.reset();
@@ -353,8 +347,9 @@ TEST_F(Serve_Test, ADeadHostAnswersWithinOneBound)
     const auto r = ask(R"({"request":"readout"})");
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_TRUE(r.bus.host_stuck);
-    ASSERT_TRUE(r.packet);
-    EXPECT_EQ(r.packet->Volt1, "0.00");
+    ASSERT_TRUE(r.readout);
+    EXPECT_EQ(Packet_Texts(*r.readout, ".").Volt1, "0.00");
+    EXPECT_EQ(r.readout->how[field::Volt1], Reading::Late);
     EXPECT_LT(took, 2s) << "each cycle waited its own bound";
 }
 
@@ -389,9 +384,9 @@ TEST(Serve_Program, ATerminatedHelperEndsWhileNobodyReadsItsReplies)
     }
     close(requests[0]);
     close(replies[1]);
-    std::string lines = proto::Request_Line({proto::Request_Kind::Start, 1, {}}) + "\n";
+    std::string lines = proto::Request_Line({proto::Request_Kind::Start, 1}) + "\n";
     // More replies than the pipe holds (a readout's is some 300 bytes).
-    for (int id = 2; id < 2 + size / 100; ++id) lines += proto::Request_Line({proto::Request_Kind::Readout, id, {}}) + "\n";
+    for (int id = 2; id < 2 + size / 100; ++id) lines += proto::Request_Line({proto::Request_Kind::Readout, id}) + "\n";
     ASSERT_EQ(write(requests[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     // Until the pipe holds all it takes (more than half of it, and no more
     // for a while): the helper waits to write the next reply.
@@ -422,8 +417,11 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     proto::Reply r;
     r.reply = "readout";
     r.id = 3;
-    r.packet = Packet_Data{};
-    r.packet->Volt1 = "1,74";
+    r.readout = Sensor_Readout{};
+    r.readout->in[0] = 109;
+    r.readout->temp2_low = 0x80;
+    r.readout->how[field::Fan3] = Reading::Absent;
+    r.readout->flags.winbond_kind = 2;
     r.bus.host_stuck = true;
     r.bus.port_fault = "access to I/O port 0x0CFC refused";
     EXPECT_EQ(proto::Parse_Reply(proto::Reply_Line(r)), r);
@@ -444,7 +442,7 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     EXPECT_NE(left_line.find(R"("bus_fault":["0x2D","0x49"])"), std::string::npos) << left_line;
     EXPECT_EQ(proto::Parse_Reply(left_line), left);
     for (const char* bad : {"", "{}", "[]", R"({"reply":"readout","id":"3"})", R"({"reply":"start","pci":{"VendorID":70000}})",
-                            R"({"reply":"readout","packet":{"Volt1":"1"}})", R"({"reply":"start","log":[1]})",
+                            R"({"reply":"readout","readout":{"in":[1]}})", R"({"reply":"start","log":[1]})",
                             R"({"reply":"launch"})"})
         EXPECT_FALSE(proto::Parse_Reply(bad)) << bad;
 }

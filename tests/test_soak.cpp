@@ -93,7 +93,7 @@ TEST(Fault_Soak, TenThousandReadoutsUnderRandomFaults)
         const auto t0 = clock.elapsed();
         const auto timeouts = SMBus_Timeouts();
         SMBus_Begin_Sequence();
-        const Packet_Data p = Get_Packet_Data(base, 0x2D);
+        const Packet_Data p = Get_Packet_Data(base, 0x2D, ".");
         const auto took = clock.elapsed() - t0;
 
         // No wait beyond the bound: a host that stays busy costs a readout one

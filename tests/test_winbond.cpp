@@ -1,6 +1,7 @@
 #include <sstream>
 
 #include "Sim_Fixture.h"
+#include "common/Readout.h"
 #include "helper/sensor/winbond.h"
 #include "sim/Scenario.h"
 #include "sim/Sensor_Chips.h"
@@ -66,13 +67,11 @@ protected:
     void SetUp() override
     {
         Reset_Chip_Flags();
-        Set_Decimal_Separator(".");
         Set_Bus_Clock(&clock);
     }
     void TearDown() override
     {
         Set_Bus_Clock(nullptr);
-        Refresh_Decimal_Separator();
         Reset_Chip_Flags();
     }
 
@@ -193,7 +192,7 @@ TEST_F(Chip_Test, ReadoutTranscript)
     boot(with_chip(R"({"address": "0x2D", "model": "W83782D"})"));
     Get_Chip_Info(base, 0x2D);
     pc->record.clear();
-    Get_Packet_Data(base, 0x2D);
+    Get_Packet_Data(base, 0x2D, ".");
     const auto seen = cycles(pc->record, base);
     EXPECT_EQ(seen.size(), 38u);
     EXPECT_EQ(seen, split(readout_cycles));
@@ -213,8 +212,9 @@ TEST_F(Chip_Test, ValuesAfterTheBusyBoundAreNoReadings)
     Set_Process_Messages([&] {
         if (++calls == 12) pc->smbus.stuck_busy = true;
     });
-    Packet_Values v;
-    const Packet_Data p = Get_Packet_Data(base, 0x2D, &v);
+    const Sensor_Readout read = Read_Sensors(base, 0x2D);
+    const Packet_Values v = Packet_Readings(read);
+    const Packet_Data p = Packet_Texts(read, ".");
     Set_Process_Messages(nullptr);
     pc->smbus.stuck_busy = false;
     SMBus_Begin_Sequence();  // the next test's sequences try afresh
@@ -230,7 +230,7 @@ TEST_F(Chip_Test, ReadoutOnTheAS99127FSkipsTheBatteryRegister)
     boot(with_chip(R"({"address": "0x2D", "model": "AS99127F"})"));
     Get_Chip_Info(base, 0x2D);
     pc->record.clear();
-    const Packet_Data p = Get_Packet_Data(base, 0x2D);
+    const Packet_Data p = Get_Packet_Data(base, 0x2D, ".");
     std::string expected = readout_cycles;
     expected.replace(expected.find("w4E=05 r4E r51 r50"), 18, "w4E=05 r4E r50");
     EXPECT_EQ(cycles(pc->record, base), split(expected));
@@ -245,7 +245,7 @@ TEST_F(Chip_Test, ReadoutLetsTheWindowRunFirst)
     Set_Process_Messages([&] {
         if (accesses_at_first_call == 99) accesses_at_first_call = pc->record.size();
     });
-    Get_Packet_Data(base, 0x2D);
+    Get_Packet_Data(base, 0x2D, ".");
     Set_Process_Messages(nullptr);
     EXPECT_EQ(accesses_at_first_call, 0u);
 }
@@ -273,7 +273,7 @@ TEST_P(Readout_Per_Chip, HealthyPC)
     boot_preset(GetParam().preset);
     const std::uint16_t found = pc->smbus_base.value();
     Get_Chip_Info(found, 0x2D);
-    EXPECT_EQ(Get_Packet_Data(found, 0x2D), GetParam().expected);
+    EXPECT_EQ(Get_Packet_Data(found, 0x2D, "."), GetParam().expected);
 }
 
 // Temp 04 and Temp 05 are the chip's own outputs: bank 2's and bank 1's
@@ -319,9 +319,8 @@ TEST_P(Temperatures, Texts)
       << int{r.temp3} << R"(, "0x51": )" << int{r.temp3_half} << R"(}}}, {"address": "0x48", "model": "LM75", "temperature": )"
       << r.lm75_48 << R"(}, {"address": "0x49", "model": "LM75", "temperature": )" << r.lm75_49 << "}";
     boot(with_chip(s.str()));
-    Set_Decimal_Separator(r.separator);
     Get_Chip_Info(base, 0x2D);
-    const Packet_Data p = Get_Packet_Data(base, 0x2D);
+    const Packet_Data p = Get_Packet_Data(base, 0x2D, r.separator);
     EXPECT_EQ(p.Temp1, r.t1);
     EXPECT_EQ(p.Temp2, r.t2);
     EXPECT_EQ(p.Temp3, r.t3);
@@ -351,7 +350,7 @@ TEST_F(Chip_Test, LM75HalfDegreesAreNotAddedFromTemp3)
                       {"address": "0x48", "model": "LM75", "temperature": 36.5},
                       {"address": "0x49", "model": "LM75", "temperature": 37})"));
     Get_Chip_Info(base, 0x2D);
-    const Packet_Data p = Get_Packet_Data(base, 0x2D);
+    const Packet_Data p = Get_Packet_Data(base, 0x2D, ".");
     EXPECT_EQ(p.Temp3, "30.5°C");
     EXPECT_EQ(p.Temp4, "36.0°C");
     EXPECT_EQ(p.Temp5, "37.0°C");
@@ -360,9 +359,8 @@ TEST_F(Chip_Test, LM75HalfDegreesAreNotAddedFromTemp3)
 TEST_F(Chip_Test, CommaLocaleVoltagesAndFans)
 {
     boot(with_chip(R"({"address": "0x2D", "model": "W83782D", "banks": {"0": {"0x20": 208, "0x47": "0xB0", "0x28": 254, "0x29": 1}}})"));
-    Set_Decimal_Separator(",");
     Get_Chip_Info(base, 0x2D);
-    const Packet_Data p = Get_Packet_Data(base, 0x2D);
+    const Packet_Data p = Get_Packet_Data(base, 0x2D, ",");
     EXPECT_EQ(p.Volt1, "3,33");
     EXPECT_EQ(p.Fan1, "664");     // 254 with divisor 8
     EXPECT_EQ(p.Fan2, "337500");  // 1 with divisor 4
@@ -422,7 +420,7 @@ TEST_F(Chip_Test, DriftIsSeededAndBoundedAndOffHoldsStill)
         boot_preset(preset);
         Get_Chip_Info(base, 0x2D);
         std::vector<Packet_Data> v;
-        for (int i = 0; i < 40; ++i) v.push_back(Get_Packet_Data(base, 0x2D));
+        for (int i = 0; i < 40; ++i) v.push_back(Get_Packet_Data(base, 0x2D, "."));
         return v;
     };
     const auto a = readouts("ich2");

@@ -417,7 +417,8 @@ TEST_F(Window_Test, ADeviceAKernelDriverHoldsShowsNpAndIsLoggedOnce)
     EXPECT_EQ(text("lblT1"), "1.74");
     const auto lines = log();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "A kernel driver drives the SMBus device at 0x48: its values show n.p. here; `sensors` shows its readings"),
+                         "A kernel driver drives the temperature output at 0x48, so Korvex leaves it alone: its values show n.p. "
+                         "here; `sensors` shows its readings"),
               1);
     for (const auto& [slave, command] : fake.transfers) EXPECT_NE(slave, 0x48) << "the claimed device was read";
 }
@@ -429,19 +430,18 @@ TEST_F(Window_Test, SilentDevicesAreLoggedOnceAndAgainWhenTheyAnswer)
     chip.temp_outputs = false;
     tick();
     tick();
-    const std::string silent48 = "The temperature output at 0x48 gives no answer: its values are not readings";
-    const std::string back48 = "The temperature output at 0x48 answers again";
+    // The console tool's sentence, said once for the set.
+    const std::string silent = "No answer from the temperature output at 0x48 and the temperature output at 0x49: the "
+                               "values shown for them are not readings";
     auto lines = log();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), silent48), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "The temperature output at 0x49 gives no answer: its values are not readings"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), silent), 1);
     EXPECT_EQ(text("lblT1"), "1.74") << "the chip itself still answers";
     chip.temp_outputs = true;
     tick();
     tick();
     lines = log();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), back48), 1);
-    EXPECT_EQ(lines.back(), "The temperature output at 0x49 answers again");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "The SMBus devices answer again"), 1);
+    EXPECT_EQ(lines.back(), "The SMBus devices answer again");
 }
 
 // Without its lock the helper leaves the bus alone: the window says so once,

@@ -113,13 +113,12 @@ bool Bus_Client::launch(std::string& why)
     return true;
 }
 
-std::optional<std::int64_t> Bus_Client::send(proto::Request_Kind kind, const std::optional<std::string>& separator)
+std::optional<std::int64_t> Bus_Client::send(proto::Request_Kind kind)
 {
     if (!running()) return std::nullopt;
     proto::Request r;
     r.kind = kind;
     r.id = next_id_++;
-    r.separator = separator;
     const std::string line = proto::Request_Line(r) + "\n";
     std::size_t done = 0;
     while (done < line.size()) {

@@ -40,7 +40,7 @@ public:
     bool running() const { return channel_.to_helper >= 0; }
 
     // Sends a request and returns its id; nothing when no helper runs.
-    std::optional<std::int64_t> send(proto::Request_Kind kind, const std::optional<std::string>& separator = {});
+    std::optional<std::int64_t> send(proto::Request_Kind kind);
     bool waiting() const { return pending_.has_value(); }
 
     // Waits with the event loop blocked: for the start-up reply only, before

@@ -29,6 +29,7 @@
 
 #include "common/Conversions.h"
 #include "common/MyUtils.h"
+#include "common/Readout.h"
 #include "ui/Pictures.h"
 
 TForm1* Form1 = nullptr;
@@ -482,7 +483,7 @@ void TForm1::Display_SMBUS_Info()
 
 void TForm1::ask(proto::Request_Kind kind)
 {
-    const auto sent = client_.send(kind, kind == proto::Request_Kind::Readout ? std::optional(separator_) : std::nullopt);
+    const auto sent = client_.send(kind);
     if (sent) reply_timer_->start(static_cast<int>(options_.reply_bound.count()));
 }
 
@@ -558,7 +559,7 @@ void TForm1::show_values_old(bool old)
 void TForm1::on_readout_reply(const proto::Reply& r)
 {
     bus_faults(r.bus);
-    if (!r.packet) {
+    if (!r.readout) {
         // The lock was held or could not be had, or the ports were left:
         // the values stay, and after a few refreshes they show as old.
         if (!r.bus.stopped && ++unread_ == old_after_refreshes) show_values_old(true);
@@ -568,38 +569,22 @@ void TForm1::on_readout_reply(const proto::Reply& r)
     unread_ = 0;
     last_read_at_ = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     Monitor_State& m = Monitor_Module();
-    m.Last_Packet = *r.packet;
+    // The helper sends what it read; the texts are made here, in this
+    // window's locale, by the console tool's own function.
+    m.Last_Packet = Packet_Texts(*r.readout, separator_);
     // A device a kernel driver drives is left alone by the helper: its values
-    // are not readings.
-    for (const std::uint8_t a : r.bus.claimed) {
-        if (claimed_said_.insert(a).second)
-            Log("A kernel driver drives the SMBus device at 0x" + Hex_Str(a, 2) +
-                ": its values show n.p. here; `sensors` shows its readings");
-        for (const auto& f : packet_fields)
-            if (Packet_Field_Device(f) == a) m.Last_Packet.*f.member = "n.p.";
+    // are absent ("n.p.").
+    for (const std::uint8_t a : r.bus.claimed)
+        if (claimed_said_.insert(a).second) Log(Sentence(Kernel_Client_Line(a)));
+    // Devices that do not acknowledge read as zeros: said once when the set
+    // changes, as the console tool says it. A stuck host tells nothing.
+    if (!r.bus.host_stuck && r.bus.no_answer != silent_) {
+        Log(r.bus.no_answer.empty() ? std::string("The SMBus devices answer again") : Sentence(Silent_Devices_Line(r.bus.no_answer)));
+        silent_ = r.bus.no_answer;
     }
-    // A device that does not acknowledge reads as zeros: said once when it
-    // falls silent, once when it answers again. A stuck host tells nothing.
-    if (!r.bus.host_stuck) {
-        const std::set<std::uint8_t> silent(r.bus.no_answer.begin(), r.bus.no_answer.end());
-        auto sentence = [](std::string s) {
-            if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
-            return s;
-        };
-        for (const std::uint8_t a : silent)
-            if (!silent_.count(a)) Log(sentence(Device_Name(a)) + " gives no answer: its values are not readings");
-        for (const std::uint8_t a : silent_)
-            if (!silent.count(a)) Log(sentence(Device_Name(a)) + " answers again");
-        silent_ = silent;
-    }
-    // Cycles that failed or lost the bus: said once per change, as the helper says it.
+    // Cycles that failed or lost the bus: said once per change, likewise.
     if (r.bus.bus_fault != bus_fault_) {
-        if (r.bus.bus_fault.empty()) Log("The SMBus cycles complete again");
-        else {
-            std::string line = Bus_Fault_Line(r.bus.bus_fault);
-            line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-            Log(line);
-        }
+        Log(r.bus.bus_fault.empty() ? std::string("The SMBus cycles complete again") : Sentence(Bus_Fault_Line(r.bus.bus_fault)));
         bus_fault_ = r.bus.bus_fault;
     }
     for (std::size_t i = 0; i < packet_fields.size(); ++i) set_text(packet_labels_[i], m.Last_Packet.*packet_fields[i].member);

@@ -100,7 +100,7 @@ public:
     const Monitor_Refusal& refusal() const { return refusal_; }
     bool interrupted() const { return interrupted_; }
     bool helper_running() const { return client_.running(); }
-    // The separator the readouts ask for; read from the locale at start and
+    // The separator the readouts are shown in; read from the locale at start and
     // on a change of regional settings.
     void Use_Decimal_Separator(std::string separator) { separator_ = std::move(separator); }
 
@@ -136,7 +136,7 @@ private:
     std::string separator_;
     std::string lock_path_;
     std::set<std::uint8_t> claimed_said_;  // devices a kernel client drives, logged once each
-    std::set<std::uint8_t> silent_;        // devices that gave no answer at the last readout
+    std::vector<std::uint8_t> silent_;     // devices that gave no answer at the last readout
     std::vector<std::uint8_t> bus_fault_;  // devices whose cycles failed at the last readout, as said
     int unread_ = 0;                       // refreshes in a row that could not read the bus
     QString last_read_at_;                 // when the values shown were read: "07:13:08"

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "common/Readout.h"
 #include "helper/bus/Process_Messages.h"
 #include "helper/bus/SMB.h"
 
@@ -32,14 +33,6 @@ constexpr std::array<Known_Chip, 6> chips{{
 std::uint8_t read(std::uint16_t base, std::uint8_t slave, std::uint8_t reg)
 {
     return static_cast<std::uint8_t>(SMBus_Read_Byte(base, reg, slave));
-}
-
-std::string separator = Read_Decimal_Separator();
-
-// "#0.0" or "#00.0" followed by the degree sign.
-std::string celsius(double degrees, int int_digits)
-{
-    return Format_Fixed(degrees, 1, int_digits, separator) + "\u00B0C";
 }
 
 }  // namespace
@@ -85,84 +78,72 @@ Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave)
     return info;
 }
 
-Packet_Data Get_Packet_Data(std::uint16_t base, std::uint8_t slave, Packet_Values* values)
+Sensor_Readout Read_Sensors(std::uint16_t base, std::uint8_t slave)
 {
     namespace w = winbond;
-    const Chip_Flags flags = Current_Chip_Flags();
-    const std::string& sep = separator;
-    Packet_Data p;
-    Packet_Values v;
+    Sensor_Readout r;
+    r.flags = Current_Chip_Flags();
     // A cycle that the busy bound ended read 0, and so does every later one of
-    // the sequence: their values are no readings (the texts stay as they are).
+    // the sequence: the readings it ends are no readings.
     const std::uint64_t timeouts_at_start = SMBus_Timeouts();
-    auto in_time = [&] { return SMBus_Timeouts() == timeouts_at_start; };
-    auto volt = [&](std::optional<double>& value, double reading) {
-        if (in_time()) value = reading;
-        return Text_Volt(reading, sep);
+    auto got = [&](std::size_t f) {
+        r.how[f] = SMBus_Timeouts() == timeouts_at_start ? Reading::Read : Reading::Late;
     };
-    auto fan = [&](std::optional<double>& value, std::optional<long> rpm) {
-        if (rpm && in_time()) value = static_cast<double>(*rpm);
-        return Text_Fan(rpm);
-    };
-    // Temp2..Temp5: a reading of 100 and above (0x80 and up: below zero in
-    // two's complement) is out of range and shows as 0 in the locale's form.
-    auto temp = [&](std::optional<double>& value, std::uint8_t t, double half) {
-        if (t >= 100) return celsius(0, 1);
-        if (in_time()) value = t + half;
-        return celsius(t + half, 1);
+    auto in = [&](std::size_t f, std::uint8_t reg) {
+        r.in[f] = read(base, slave, reg);
+        got(f);
     };
 
     Process_Messages();
     Select_Bank(base, slave, 0);
-    p.Volt1 = volt(v.Volt1, conv::Volt_Plain(read(base, slave, w::reg_vcore_a)));
-    p.Volt2 = volt(v.Volt2, conv::Volt_Plain(read(base, slave, w::reg_vin_r0)));
-    p.Volt3 = volt(v.Volt3, conv::Volt_Plain(read(base, slave, w::reg_plus_3v3)));
-    p.Volt4 = volt(v.Volt4, conv::Volt_5V(read(base, slave, w::reg_plus_5v)));
-    p.Volt5 = volt(v.Volt5, conv::Volt_12V(read(base, slave, w::reg_plus_12v), flags));
-    p.Volt6 = volt(v.Volt6, conv::Volt_Minus5(read(base, slave, w::reg_minus_5v), flags));
-    p.Volt7 = volt(v.Volt7, conv::Volt_Minus12(read(base, slave, w::reg_minus_12v), flags));
+    in(field::Volt1, w::reg_vcore_a);
+    in(field::Volt2, w::reg_vin_r0);
+    in(field::Volt3, w::reg_plus_3v3);
+    in(field::Volt4, w::reg_plus_5v);
+    in(field::Volt5, w::reg_plus_12v);
+    in(field::Volt6, w::reg_minus_5v);
+    in(field::Volt7, w::reg_minus_12v);
 
-    const auto divisors = conv::Fan_Divisor(read(base, slave, w::reg_fan_divisor));
-    p.Fan1 = fan(v.Fan1, conv::Fan_RPM(read(base, slave, w::reg_fan1), divisors.fan1));
-    p.Fan2 = fan(v.Fan2, conv::Fan_RPM(read(base, slave, w::reg_fan2), divisors.fan2));
-    p.Fan3 = fan(v.Fan3, conv::Fan_RPM(read(base, slave, w::reg_fan3), conv::fan3_divisor));
+    r.fan_divisors = read(base, slave, w::reg_fan_divisor);
+    for (std::size_t i = 0; i < 3; ++i) {
+        r.fan[i] = read(base, slave, static_cast<std::uint8_t>(w::reg_fan1 + i));
+        got(field::Fan1 + i);
+    }
+    r.temp1 = read(base, slave, w::reg_temp1);
+    got(field::Temp1);
 
-    // Temp1 is shown 8 degrees above its reading, as the boards it was made for need.
-    const std::uint8_t t1 = read(base, slave, w::reg_temp1);
-    if (t1 < 100 && in_time()) v.Temp1 = t1 + 8;
-    p.Temp1 = t1 >= 100 ? "0.0 \u00B0C" : celsius(t1 + 8, 2);
-
+    // The half degree first, then the degrees, in each of the two banks.
     Select_Bank(base, slave, w::bank_temp2);
-    double half = conv::Half_Degree(read(base, slave, w::reg_temp_half));
-    std::uint8_t t = read(base, slave, w::reg_temp_degrees);
-    p.Temp2 = t >= 100 ? "0.0\u00B0C" : temp(v.Temp2, t, half);
-
+    r.temp2_low = read(base, slave, w::reg_temp_half);
+    r.temp2 = read(base, slave, w::reg_temp_degrees);
+    got(field::Temp2);
     Select_Bank(base, slave, w::bank_temp3);
-    half = conv::Half_Degree(read(base, slave, w::reg_temp_half));
-    t = read(base, slave, w::reg_temp_degrees);
-    p.Temp3 = temp(v.Temp3, t, half);
+    r.temp3_low = read(base, slave, w::reg_temp_half);
+    r.temp3 = read(base, slave, w::reg_temp_degrees);
+    got(field::Temp3);
 
     Select_Bank(base, slave, 0);
-    // The devices at 0x48 and 0x49 give whole degrees to a byte read: no
-    // half-degree is read from them, so none is added.
-    p.Temp4 = temp(v.Temp4, read(base, w::temp4_address, w::lm75_temperature), 0.0);
-    p.Temp5 = temp(v.Temp5, read(base, w::temp5_address, w::lm75_temperature), 0.0);
+    r.temp4 = read(base, w::temp4_address, w::lm75_temperature);
+    got(field::Temp4);
+    r.temp5 = read(base, w::temp5_address, w::lm75_temperature);
+    got(field::Temp5);
 
     Select_Bank(base, slave, w::bank_standby);
-    if (flags.is_as99127f) {
-        p.VBat = "n.p.";  // the AS99127F has no battery input; its 0x51 is not read
+    if (r.flags.is_as99127f) {
+        r.how[field::VBat] = Reading::Absent;  // no battery input; its 0x51 is not read
     } else {
-        p.VBat = volt(v.VBat, conv::Volt_Bat(read(base, slave, w::reg_vbat)));
+        r.vbat = read(base, slave, w::reg_vbat);
+        got(field::VBat);
     }
-    const std::uint8_t standby = read(base, slave, w::reg_5vsb);
-    p.V5SB = flags.is_as99127f ? "n.p." : volt(v.V5SB, conv::Volt_5VSB(standby));
+    r.v5sb = read(base, slave, w::reg_5vsb);
+    got(field::V5SB);
+    if (r.flags.is_as99127f) r.how[field::V5SB] = Reading::Absent;
 
     Select_Bank(base, slave, 0);
-    if (values) *values = v;
-    return p;
+    return r;
 }
 
-const std::string& Decimal_Separator() { return separator; }
-void Refresh_Decimal_Separator() { separator = Read_Decimal_Separator(); }
-void Set_Decimal_Separator(std::string s) { separator = std::move(s); }
-
+Packet_Data Get_Packet_Data(std::uint16_t base, std::uint8_t slave, std::string_view separator)
+{
+    return Packet_Texts(Read_Sensors(base, slave), separator);
+}

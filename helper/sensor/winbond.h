@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/Conversions.h"
 #include "common/Records.h"
@@ -50,9 +51,11 @@ inline constexpr std::uint8_t lm75_temperature = 0x00;
 
 bool Select_Bank(std::uint16_t base, std::uint8_t slave, std::uint8_t bank);
 Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave);
-// `values`, when given, gets the readings behind the texts; the bus cycles
-// are the same either way.
-Packet_Data Get_Packet_Data(std::uint16_t base, std::uint8_t slave, Packet_Values* values = nullptr);
+// The readout's 38 cycles (37 on the AS99127F): the registers as read, each
+// reading marked when a cycle the busy bound ended came before it.
+Sensor_Readout Read_Sensors(std::uint16_t base, std::uint8_t slave);
+// The same, and its seventeen texts with `separator` (Packet_Texts).
+Packet_Data Get_Packet_Data(std::uint16_t base, std::uint8_t slave, std::string_view separator);
 
 // What the identifications so far have marked. Set only by Get_Chip_Info,
 // never cleared: a second identification of another chip keeps them.
@@ -60,9 +63,3 @@ bool Is_AS99127F();
 std::uint16_t Winbond_Kind();
 Chip_Flags Current_Chip_Flags();
 void Reset_Chip_Flags();  // for tests that identify several machines in one process
-
-// The decimal separator used in the readout's texts: the first character of
-// the user's regional one. Read once at start and again on request.
-const std::string& Decimal_Separator();
-void Refresh_Decimal_Separator();
-void Set_Decimal_Separator(std::string separator);  // tests
