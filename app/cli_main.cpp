@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,7 @@
 #include "helper/bus/Port_IO.h"
 #include "helper/bus/Privileges.h"
 #include "helper/bus/SMB.h"
+#include "helper/sensor/hwmon.h"
 #include "helper/sensor/winbond.h"
 #include "sim/Scenario.h"
 
@@ -59,6 +61,7 @@ struct Options {
     std::uint8_t get_command = 0;
     std::optional<std::string> lock_dir;  // given for tests; else the machine's, or none on a simulated PC
     std::string lock_trace;
+    std::string hwmon_device;  // tests: the hwmon driver's device to read, instead of looking for it
     bool watch = false;
     bool serve = false;
     Bus_Mode bus = Bus_Mode::Auto;
@@ -183,6 +186,8 @@ std::optional<int> parse_args(int argc, char** argv, Options& o)
             o.lock_dir = std::string(a.substr(11));
         } else if (a.starts_with("--lock-trace=") && a.size() > 13) {
             o.lock_trace = std::string(a.substr(13));
+        } else if (a.starts_with("--hwmon-device=") && a.size() > 15) {
+            o.hwmon_device = std::string(a.substr(15));
         } else if (a.starts_with("--lock-wait=")) {
             const auto ms = parse_number(a.substr(12));
             if (!ms || *ms > 60000) {
@@ -203,8 +208,9 @@ std::optional<int> parse_args(int argc, char** argv, Options& o)
             if (m == "auto") o.bus = Bus_Mode::Auto;
             else if (m == "ports") o.bus = Bus_Mode::Ports;
             else if (m == "kernel") o.bus = Bus_Mode::Kernel;
+            else if (m == "hwmon") o.bus = Bus_Mode::Hwmon;
             else {
-                err("--bus: '" + std::string(m) + "' is none of auto, ports, kernel");
+                err("--bus: '" + std::string(m) + "' is none of auto, ports, kernel, hwmon");
                 return exit_usage;
             }
         } else if (a == "--serve") {
@@ -326,9 +332,9 @@ int main(int argc, char** argv)
     // options that exist for tests, which name paths, are not the caller's
     // to choose. --lock-wait only says how long this program waits, within
     // its bound: anyone's.
-    if (getauxval(AT_SECURE) != 0 && (o.lock_dir || !o.lock_trace.empty())) {
-        const std::string why = "--lock-dir and --lock-trace are for tests, and refused while this program holds a file "
-                                "capability; leave them out";
+    if (getauxval(AT_SECURE) != 0 && (o.lock_dir || !o.lock_trace.empty() || !o.hwmon_device.empty())) {
+        const std::string why = "--lock-dir, --lock-trace and --hwmon-device are for tests, and refused while this "
+                                "program holds a file capability; leave them out";
         // The window's helper says it in its refusal, which the window shows.
         if (o.serve) return refuse_to_serve(exit_usage, why);
         err(why);
@@ -357,6 +363,10 @@ int main(int argc, char** argv)
         err("--quiet leaves the readings to --textfile alone; add --textfile=FILE, or leave it out");
         return exit_usage;
     }
+    if (!o.hwmon_device.empty() && (o.simulate || o.bus != Bus_Mode::Hwmon)) {
+        err("--hwmon-device names the kernel driver's device for --bus=hwmon; add --bus=hwmon, or leave it out");
+        return exit_usage;
+    }
     if (o.get_slave && (o.watch || !o.textfile.empty())) {
         err("--get reads one byte and nothing else; it takes no --watch or --textfile");
         return exit_usage;
@@ -381,6 +391,7 @@ int main(int argc, char** argv)
     std::unique_ptr<Smbus_Adapter> adapter;  // the kernel's, where a driver owns the controller
     int adapter_number = -1;
     std::string base_refused;  // the kernel shows the controller's base belonging elsewhere
+    std::optional<Hwmon_Device> hwmon;  // the kernel's hwmon driver holds the chip: read through it
     if (o.simulate) {
         // A simulated PC needs no privilege: none is kept while a user's
         // scenario file is read.
@@ -390,9 +401,11 @@ int main(int argc, char** argv)
         pc = std::move(made.pc);
         backend = std::make_unique<sim::Pc_Backend>(*pc);
     } else {
-        auto chosen = Choose_Bus(o.bus, std::string(kernel_bus::sysfs_root), argv[0]);
+        auto chosen = Choose_Bus(o.bus, std::string(kernel_bus::sysfs_root), argv[0], o.hwmon_device);
         if (!chosen.backend) return refuse(exit_no_port_access, chosen.error);
-        if (!chosen.note.empty()) err(chosen.note);
+        // The helper's start reply carries the hwmon line to the window's log.
+        if (!chosen.note.empty() && !(o.serve && chosen.hwmon)) err(chosen.note);
+        hwmon = chosen.hwmon;
         backend = std::move(chosen.backend);
         adapter = std::move(chosen.adapter);
         adapter_number = chosen.adapter_number;
@@ -421,7 +434,8 @@ int main(int argc, char** argv)
         setup.lock_wait = o.lock_wait.value_or(std::chrono::milliseconds(1000));
         setup.after_pci_stage = Keep_Only_Granted_Ports;
         setup.base_refused = base_refused;
-        if (!o.simulate && !adapter) setup.ports_sysfs = std::string(kernel_bus::sysfs_root);
+        if (!o.simulate && !adapter && !hwmon) setup.ports_sysfs = std::string(kernel_bus::sysfs_root);
+        setup.hwmon = hwmon;
         setup.warn = err;
         return Serve(STDIN_FILENO, STDOUT_FILENO, setup);
     }
@@ -456,7 +470,7 @@ int main(int argc, char** argv)
     // them, so that other monitors find both.
     Bus_Session session(lock_dir, o.lock_wait.value_or(named_lock::wait_bound), o.lock_trace);
     for (const std::string& e : session.lock_errors()) err(e);
-    if (!o.simulate && !adapter) session.leave_ports_when_bound(std::string(kernel_bus::sysfs_root), found);
+    if (!o.simulate && !adapter && !hwmon) session.leave_ports_when_bound(std::string(kernel_bus::sysfs_root), found);
 
     nlohmann::ordered_json doc;
     doc["pci"] = proto::PCI_Json(found);
@@ -524,6 +538,11 @@ int main(int argc, char** argv)
     // Kept from the bus: a driver that took the controller, or the lock.
     auto status_unrun = [&] { return unrun.driver_bound.empty() ? exit_bus_locked : exit_no_port_access; };
 
+    if (o.get_slave && hwmon) {
+        err("the kernel's driver " + hwmon->driver + " holds the monitor chip, and --get would read the bus behind its "
+            "back: the chip's values come through the driver without --get, or read a register with --bus=kernel");
+        return finish_output(exit_kernel_claimed);
+    }
     if (o.get_slave) {
         // One byte read and nothing else: the monitor chip is not identified
         // and its bank register is left alone.
@@ -573,7 +592,19 @@ int main(int argc, char** argv)
 
     log_line(startup::log_read_smbus);
     Chip_Info chip;
-    if (!on_the_bus([&] { chip = Get_Chip_Info(base, winbond::chip_address); })) {
+    Chip_Flags hwmon_flags;
+    std::set<std::string> notes_said;  // what the hwmon source said, once each
+    auto say_once = [&](const std::string& line) {
+        if (notes_said.insert(line).second) err(line);
+    };
+    if (hwmon) {
+        // The driver's name for the chip: no cycle of ours on its bus.
+        std::string note;
+        const Chip_Identity id = Hwmon_Identify(*hwmon, &note);
+        chip = id.chip;
+        hwmon_flags = id.flags;
+        if (!note.empty()) say_once(note);
+    } else if (!on_the_bus([&] { chip = Get_Chip_Info(base, winbond::chip_address); })) {
         err(why_not_run());
         return finish_output(status_unrun());
     }
@@ -592,7 +623,14 @@ int main(int argc, char** argv)
     auto readout = [&] {
         const auto t0 = std::chrono::steady_clock::now();
         Sensor_Readout sensors;
-        const proto::Bus_Outcome this_one = run_on_the_bus([&] { sensors = Read_Sensors(base, winbond::chip_address); });
+        proto::Bus_Outcome this_one;
+        if (hwmon) {
+            std::vector<std::string> notes;
+            sensors = Hwmon_Read(*hwmon, hwmon_flags, &notes);
+            for (const std::string& n : notes) say_once(n);
+        } else {
+            this_one = run_on_the_bus([&] { sensors = Read_Sensors(base, winbond::chip_address); });
+        }
         const bool read = proto::Ran(this_one);
         if (read) {
             Mark_Outcome(sensors, this_one);
@@ -605,6 +643,9 @@ int main(int argc, char** argv)
         metrics.no_answer = this_one.no_answer;
         metrics.no_answer.insert(metrics.no_answer.end(), claimed.begin(), claimed.end());
         metrics.no_answer.insert(metrics.no_answer.end(), this_one.bus_fault.begin(), this_one.bus_fault.end());
+        // A driver that no longer holds the chip gave nothing: no readout of it.
+        if (std::all_of(sensors.how.begin(), sensors.how.end(), [](Reading h) { return h == Reading::Absent; }))
+            metrics.no_answer.push_back(winbond::chip_address);
         metrics.host_stuck = this_one.host_stuck;
         metrics.duration_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         metrics.timestamp_seconds =

@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <deque>
+#include <set>
 #include <optional>
 
 #include "common/Conversions.h"
@@ -271,6 +272,7 @@ private:
         r.smbus_lock = session_.smbus_lock_path();
         if (launch_.found.SMBusAddress != 0) {
             r.log.emplace_back(startup::log_read_smbus);
+            if (setup_.hwmon) r.log.push_back(Sentence(Hwmon_Source_Line(*setup_.hwmon)));
             run_chip_stage(r);
         }
         send(r);
@@ -287,6 +289,16 @@ private:
 
     void run_chip_stage(proto::Reply& r)
     {
+        if (setup_.hwmon) {
+            // The driver's name for the chip: no cycle of ours on its bus.
+            std::string note;
+            const Chip_Identity id = Hwmon_Identify(*setup_.hwmon, &note);
+            hwmon_flags_ = id.flags;
+            say(r, note);
+            r.chip = id.chip;
+            chip_ready_ = true;
+            return;
+        }
         const std::uint16_t base = launch_.found.SMBusAddress;
         Chip_Info found_chip;
         r.bus = session_.run(base, [&] { found_chip = Get_Chip_Info(base, winbond::chip_address); });
@@ -302,9 +314,21 @@ private:
         r.id = q.id;
         // The registers cross, not texts: the window formats them in its own locale.
         Sensor_Readout readout;
-        r.bus = Run_Readout(session_, launch_.found.SMBusAddress, readout);
+        if (setup_.hwmon) {
+            std::vector<std::string> notes;
+            readout = Hwmon_Read(*setup_.hwmon, hwmon_flags_, &notes);
+            for (const std::string& n : notes) say(r, n);
+        } else {
+            r.bus = Run_Readout(session_, launch_.found.SMBusAddress, readout);
+        }
         if (proto::Ran(r.bus)) r.readout = readout;
         send(r);
+    }
+
+    // A line of the hwmon source for the window's log, once per helper.
+    void say(proto::Reply& r, const std::string& line)
+    {
+        if (!line.empty() && said_.insert(line).second) r.log.push_back(Sentence(line));
     }
 
     Line_Reader reader_;
@@ -317,6 +341,8 @@ private:
     bool input_ended_ = false;
     bool started_ = false;
     bool chip_ready_ = false;
+    Chip_Flags hwmon_flags_;
+    std::set<std::string> said_;
 };
 
 }  // namespace

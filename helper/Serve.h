@@ -3,10 +3,12 @@
 // reply per line out, every bus sequence run here and nowhere else.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "helper/bus/PCI.h"
+#include "helper/sensor/hwmon.h"
 
 struct Serve_Setup {
     std::string lock_dir;  // empty: no machine-wide lock (a simulated PC)
@@ -19,6 +21,7 @@ struct Serve_Setup {
     std::function<void(std::string_view)> warn;  // one line on stderr
     std::string base_refused;  // why the controller found must not be driven, or ""
     std::string ports_sysfs;   // on the real ports: the sysfs to watch for a driver binding to the controller
+    std::optional<Hwmon_Device> hwmon;  // the kernel's hwmon driver holds the chip: read through it, no bus
 };
 
 // Blocks SIGTERM, SIGHUP and SIGINT for the process and has them end the

@@ -99,7 +99,7 @@ std::string module_of(const std::string& driver)
 
 }  // namespace
 
-Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string& program)
+Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string& program, const std::string& hwmon_dir)
 {
     Bus_Choice choice;
     // Where the controller is and who owns it, from the kernel's view: no port touched.
@@ -139,6 +139,37 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
     }
     const std::string driver = known ? Bound_Driver(sysfs, found) : std::string{};
     const std::string where = Pci_Location_Name(found.Bus, found.Device, found.Func);
+    // A kernel hwmon driver that holds the chip switches its banks between
+    // our cycles: where one does, the chip is read through it or not at all.
+    std::optional<Hwmon_Device> held;
+    if (!hwmon_dir.empty()) {
+        held = Hwmon_Device_At(hwmon_dir);
+        if (!held) {
+            choice.error = hwmon_dir + " is no device of the kernel's driver w83781d or w83627hf (no `name`, or no such "
+                           "driver bound to it)";
+            return choice;
+        }
+    } else {
+        held = Find_Isa_Hwmon_Chip(sysfs);
+        if (!held && !driver.empty()) held = Find_I2c_Hwmon_Chip(sysfs, Find_Adapter(sysfs, found).number);
+    }
+    if (held && (mode == Bus_Mode::Auto || mode == Bus_Mode::Hwmon)) {
+        view_alone();
+        choice.note = Hwmon_Source_Line(*held);
+        choice.hwmon = held;
+        return choice;
+    }
+    if (mode == Bus_Mode::Hwmon) {
+        choice.error = "no kernel hwmon driver holds the monitor chip (w83781d on the SMBus at 0x2D, or w83627hf): "
+                       "load it with sudo modprobe w83781d (sensors-detect finds which), or use --bus=auto";
+        return choice;
+    }
+    if (held && held->driver == hwmon::isa_driver) {
+        choice.error = "the kernel's driver " + held->driver + " holds the monitor chip through its ISA ports: the SMBus "
+                       "would switch its banks behind the driver's back. Use --bus=auto or --bus=hwmon to read it through "
+                       "the driver";
+        return choice;
+    }
     if (mode == Bus_Mode::Ports || (mode == Bus_Mode::Auto && driver.empty())) {
         if (!driver.empty()) {
             choice.error = "the kernel driver " + driver + " owns the SMBus controller at " + where +

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "helper/bus/Kernel_Bus.h"
 #include "helper/bus/Named_Lock.h"
 #include "helper/bus/PCI.h"
+#include "helper/sensor/hwmon.h"
 #include "helper/sensor/winbond.h"
 
 using Log_Line = std::function<void(std::string_view)>;
@@ -39,7 +41,7 @@ void Ask_For_Precise_Sleeps();
 // Which way to the SMBus: the host's ports, or the kernel's adapter where a
 // kernel driver owns the controller. Never both: a driver bound there means
 // no second master beside it.
-enum class Bus_Mode { Auto, Ports, Kernel };
+enum class Bus_Mode { Auto, Ports, Kernel, Hwmon };
 struct Bus_Choice {
     std::unique_ptr<Port_Backend> backend;  // the configuration space (and, on ports, the host)
     std::unique_ptr<Smbus_Adapter> adapter;  // the kernel's adapter; null on the ports
@@ -47,10 +49,15 @@ struct Bus_Choice {
     std::string note;                       // one line to say before the run, with a backend
     std::string base_refused;               // the kernel shows the found base belonging elsewhere: not driven
     int adapter_number = -1;
+    // A kernel hwmon driver holds the monitor chip: it is read through that
+    // driver's attributes, and the bus is not used at all.
+    std::optional<Hwmon_Device> hwmon;
 };
 // `program` is named in the ports' setcap hint. On the kernel's adapter
-// every capability is dropped here: it needs none.
-Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string& program);
+// and on a hwmon driver every capability is dropped here: they need none.
+// Auto takes the hwmon driver wherever one holds the chip; `hwmon_dir`
+// (tests) names the driver's device instead of looking for it.
+Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string& program, const std::string& hwmon_dir = {});
 
 class Bus_Session;
 // One readout of the chip at `base` in a locked sequence: `readout` gets

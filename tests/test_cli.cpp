@@ -444,7 +444,9 @@ TEST(Cli, BadUsageIsOneLineAndStatusTwo)
         {"--get", "0x50", "256"},   {"--get", "fifty", "0"},    {"--simulate="},        {"--simulate=/nonexistent.json"},
         {"--get", "0x50", "-1"},
         // Options that would do nothing in the combination given.
-        {"--simulate", "--interval=500"}, {"--simulate", "--quiet"}, {"--simulate", "--watch", "--get", "0x50", "0"}};
+        {"--simulate", "--interval=500"}, {"--simulate", "--quiet"}, {"--simulate", "--watch", "--get", "0x50", "0"},
+        {"--hwmon-device=/sys/bus/i2c/devices/0-002d"}, {"--simulate", "--bus=hwmon", "--hwmon-device=/tmp"},
+        {"--bus=sensors"}};
     for (const auto& args : cases) {
         const auto r = cli(args);
         EXPECT_EQ(r.status, 2) << args[0];

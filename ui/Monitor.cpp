@@ -558,6 +558,10 @@ void TForm1::show_values_old(bool old)
 
 void TForm1::on_readout_reply(const proto::Reply& r)
 {
+    // What the helper's source says once (a count that more than one fits, a
+    // driver that let go of the chip): once in this window too, across helpers.
+    for (const std::string& line : r.log)
+        if (source_said_.insert(line).second) Log(line);
     bus_faults(r.bus);
     if (!r.readout) {
         // The lock was held or could not be had, or the ports were left:

@@ -135,6 +135,7 @@ private:
     std::chrono::steady_clock::time_point last_launch_{};
     std::string separator_;
     std::string lock_path_;
+    std::set<std::string> source_said_;    // the helper's source lines, logged once each
     std::set<std::uint8_t> claimed_said_;  // devices a kernel client drives, logged once each
     std::vector<std::uint8_t> silent_;     // devices that gave no answer at the last readout
     std::vector<std::uint8_t> bus_fault_;  // devices whose cycles failed at the last readout, as said

@@ -55,27 +55,39 @@ bool Select_Bank(std::uint16_t base, std::uint8_t slave, std::uint8_t bank)
     return read(base, slave, winbond::reg_bank_select) == v;
 }
 
+Chip_Identity Identify_Chip(std::uint16_t vendor_id, std::uint8_t chip_id)
+{
+    Chip_Identity id;
+    id.chip.VendorID = vendor_id;
+    // Bit 0 of the identifier is a stepping bit on some parts.
+    id.chip.ChipID = static_cast<std::uint8_t>(chip_id & 0xFE);
+    const std::uint32_t key = std::uint32_t{vendor_id} << 8 | id.chip.ChipID;
+    for (const auto& chip : chips) {
+        if (chip.key != key) continue;
+        id.chip.ChipName = chip.chip_name;
+        id.chip.VendorName = chip.vendor_name;
+        id.flags = {chip.as99127f, chip.kind};
+        break;
+    }
+    return id;
+}
+
+void Note_Chip_Flags(const Chip_Flags& flags)
+{
+    if (flags.winbond_kind != 0) winbond_kind = flags.winbond_kind;
+    if (flags.is_as99127f) is_as99127f = true;
+}
+
 Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave)
 {
-    Chip_Info info;
     SMBus_Write_Byte(base, winbond::reg_bank_select, slave, winbond::vendor_high_byte);
     const std::uint8_t high = read(base, slave, winbond::reg_vendor_id);
     // Also leaves the chip in bank 0 with the low vendor byte showing.
     SMBus_Write_Byte(base, winbond::reg_bank_select, slave, 0x00);
     const std::uint8_t low = read(base, slave, winbond::reg_vendor_id);
-    info.VendorID = static_cast<std::uint16_t>(high * 256 + low);
-    // Bit 0 of the identifier is a stepping bit on some parts.
-    info.ChipID = static_cast<std::uint8_t>(read(base, slave, winbond::reg_chip_id) & 0xFE);
-    const std::uint32_t key = std::uint32_t{info.VendorID} << 8 | info.ChipID;
-    for (const auto& chip : chips) {
-        if (chip.key != key) continue;
-        info.ChipName = chip.chip_name;
-        info.VendorName = chip.vendor_name;
-        if (chip.kind != 0) winbond_kind = chip.kind;
-        if (chip.as99127f) is_as99127f = true;
-        break;
-    }
-    return info;
+    const Chip_Identity id = Identify_Chip(static_cast<std::uint16_t>(high * 256 + low), read(base, slave, winbond::reg_chip_id));
+    Note_Chip_Flags(id.flags);
+    return id.chip;
 }
 
 Sensor_Readout Read_Sensors(std::uint16_t base, std::uint8_t slave)

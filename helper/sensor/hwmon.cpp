@@ -1,0 +1,212 @@
+#include "helper/sensor/hwmon.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "common/Readout.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The chips the drivers name, as Korvex's own identification would have read them.
+struct Named_Chip {
+    const char* name;
+    std::uint16_t vendor_id;
+    std::uint8_t chip_id;
+};
+constexpr Named_Chip named_chips[] = {
+    {"w83781d", 0x5CA3, 0x10},
+    {"w83782d", 0x5CA3, 0x30},
+    {"w83783s", 0x5CA3, 0x40},
+    // Asus's chip; the driver gives the same name to a second revision
+    // that shows Winbond's identifier (0x5CA3, chip 0x31).
+    {"as99127f", 0x12C3, 0x31},
+    {"w83627hf", 0x5CA3, 0x20},
+};
+
+std::string first_line(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    if (!in || !std::getline(in, line)) return {};
+    return line;
+}
+
+std::optional<long> number(const fs::path& file)
+{
+    const std::string text = first_line(file);
+    long v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::string driver_of(const fs::path& dir)
+{
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(dir / "driver", ec);
+    return ec ? std::string() : link.filename().string();
+}
+
+std::optional<Hwmon_Device> device_at(const fs::path& dir, std::string_view driver)
+{
+    Hwmon_Device d{dir.string(), driver_of(dir), first_line(dir / "name")};
+    if (d.name.empty() || d.driver != driver) return std::nullopt;
+    return d;
+}
+
+// The subclient the w83781d driver registered at `address` beside the chip:
+// a "dummy" device on the same adapter.
+bool subclient_at(const Hwmon_Device& chip, std::uint8_t address)
+{
+    const std::string leaf = fs::path(chip.dir).filename().string();  // "1-002d"
+    const auto dash = leaf.find('-');
+    if (chip.driver != hwmon::i2c_driver || dash == std::string::npos) return false;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04x", address);
+    return first_line(fs::path(chip.dir).parent_path() / (leaf.substr(0, dash + 1) + hex) / "name") == "dummy";
+}
+
+// The count under `divisor` that gives `rpm`, as the drivers compute it:
+// 0 (the driver's -1) for a count of 0, 0 RPM for 255. Several counts give
+// one speed where the divisor is large: the one nearest to what the speed
+// means is taken, and `ambiguous` says so.
+std::optional<std::uint8_t> fan_count(long rpm, long divisor, bool& ambiguous)
+{
+    ambiguous = false;
+    if (rpm == -1) return 0;
+    if (rpm == 0) return 255;
+    if (rpm < 0 || divisor <= 0) return std::nullopt;
+    std::optional<std::uint8_t> best;
+    int fits = 0;
+    const double meant = static_cast<double>(hwmon::fan_clock) / (static_cast<double>(rpm) * static_cast<double>(divisor));
+    for (long c = 1; c <= 254; ++c) {
+        if (hwmon::fan_clock / (c * divisor) != rpm) continue;
+        ++fits;
+        if (!best || std::fabs(c - meant) < std::fabs(*best - meant)) best = static_cast<std::uint8_t>(c);
+    }
+    ambiguous = fits > 1;
+    return best;
+}
+
+unsigned log2_of(long divisor)
+{
+    unsigned n = 0;
+    while (divisor > 1) divisor >>= 1, ++n;
+    return n;
+}
+
+}  // namespace
+
+std::optional<Hwmon_Device> Find_I2c_Hwmon_Chip(const std::string& sysfs, int adapter_number)
+{
+    if (adapter_number < 0) return std::nullopt;
+    return device_at(fs::path(sysfs) / "bus/i2c/devices" / (std::to_string(adapter_number) + "-002d"), hwmon::i2c_driver);
+}
+
+std::optional<Hwmon_Device> Find_Isa_Hwmon_Chip(const std::string& sysfs)
+{
+    std::error_code ec;
+    const fs::path drivers = fs::path(sysfs) / "bus/platform/drivers" / std::string(hwmon::isa_driver);
+    for (const auto& entry : fs::directory_iterator(drivers, ec)) {
+        if (!entry.is_symlink() || !entry.path().filename().string().starts_with(std::string(hwmon::isa_driver) + ".")) continue;
+        auto d = device_at(entry.path(), hwmon::isa_driver);
+        if (d && d->name == hwmon::isa_driver) return d;  // not the THF, 637HF or 697HF it also drives
+    }
+    return std::nullopt;
+}
+
+std::optional<Hwmon_Device> Hwmon_Device_At(const std::string& dir)
+{
+    const std::string driver = driver_of(dir);
+    if (driver != hwmon::i2c_driver && driver != hwmon::isa_driver) return std::nullopt;
+    return device_at(dir, driver);
+}
+
+std::string Hwmon_Source_Line(const Hwmon_Device& d)
+{
+    return "the kernel's driver " + d.driver + " holds the monitor chip (a " + d.name + "): its readings come from the "
+           "driver's attributes in " + d.dir + ", and Korvex does not use the bus";
+}
+
+Chip_Identity Hwmon_Identify(const Hwmon_Device& d, std::string* note)
+{
+    for (const auto& c : named_chips) {
+        if (d.name != c.name) continue;
+        if (note && d.name == "as99127f")
+            *note = "the kernel's driver names the chip as99127f, as it names Asus's chip and its second revision with "
+                    "Winbond's identifier alike; it is read as the driver reads it, an AS99127F";
+        return Identify_Chip(c.vendor_id, c.chip_id);
+    }
+    return {};
+}
+
+Sensor_Readout Hwmon_Read(const Hwmon_Device& d, const Chip_Flags& flags, std::vector<std::string>* notes)
+{
+    const fs::path dir = d.dir;
+    Sensor_Readout r;
+    r.flags = flags;
+    r.how.fill(Reading::Absent);
+    if (first_line(dir / "name") != d.name) {
+        if (notes)
+            notes->push_back("the kernel's driver " + d.driver + " no longer holds the monitor chip at " + d.dir +
+                             ": its values are absent; start Korvex again to read it another way");
+        return r;
+    }
+    auto attribute = [&](const std::string& name) { return number(dir / name); };
+    auto voltage = [&](int input, std::uint8_t& byte, std::size_t f) {
+        const auto mv = attribute("in" + std::to_string(input) + "_input");  // byte * 16
+        if (!mv || *mv < 0 || *mv > 255 * 16 || *mv % 16 != 0) return;
+        byte = static_cast<std::uint8_t>(*mv / 16);
+        r.how[f] = Reading::Read;
+    };
+    for (int i = 0; i < 7; ++i) voltage(i, r.in[static_cast<std::size_t>(i)], field::Volt1 + static_cast<std::size_t>(i));
+    voltage(7, r.v5sb, field::V5SB);  // bank 5's 0x50
+    voltage(8, r.vbat, field::VBat);  // bank 5's 0x51
+
+    if (const auto t = attribute("temp1_input"); t && *t % 1000 == 0 && *t >= -128000 && *t <= 127000) {
+        r.temp1 = static_cast<std::uint8_t>((*t / 1000) & 0xFF);  // a signed byte, times 1000
+        r.how[field::Temp1] = Reading::Read;
+    }
+    // temp2 and temp3: the nine-bit value of the subclient (or of banks 1 and
+    // 2), in half degrees: its high byte the degrees, bit 7 of the low the half.
+    auto temperature = [&](int input, std::uint8_t& degrees, std::uint8_t& low, std::size_t f) {
+        const auto t = attribute("temp" + std::to_string(input) + "_input");
+        if (!t || *t % 500 != 0 || *t < -128000 || *t > 127500) return false;
+        const long halves = *t / 500;
+        degrees = static_cast<std::uint8_t>((halves >> 1) & 0xFF);
+        low = (halves & 1) != 0 ? 0x80 : 0x00;
+        r.how[f] = Reading::Read;
+        return true;
+    };
+    if (temperature(2, r.temp2, r.temp2_low, field::Temp2) && subclient_at(d, winbond::temp4_address)) {
+        r.temp4 = r.temp2;  // a byte read of the output gives its whole degrees
+        r.how[field::Temp4] = Reading::Read;
+    }
+    if (temperature(3, r.temp3, r.temp3_low, field::Temp3) && subclient_at(d, winbond::temp5_address)) {
+        r.temp5 = r.temp3;
+        r.how[field::Temp5] = Reading::Read;
+    }
+
+    // Register 0x47 holds the low two bits of fan 1's and fan 2's divisors.
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = "fan" + std::to_string(i + 1);
+        const auto rpm = attribute(n + "_input");
+        const auto divisor = attribute(n + "_div");
+        if (!rpm || !divisor || *divisor < 1 || *divisor > 128 || (*divisor & (*divisor - 1)) != 0) continue;
+        bool ambiguous = false;
+        const auto count = fan_count(*rpm, *divisor, ambiguous);
+        if (!count) continue;
+        r.fan[static_cast<std::size_t>(i)] = *count;
+        r.how[field::Fan1 + static_cast<std::size_t>(i)] = Reading::Read;
+        if (i < 2) r.fan_divisors |= static_cast<std::uint8_t>((log2_of(*divisor) & 3) << (i == 0 ? 4 : 6));
+        if (ambiguous && notes)
+            notes->push_back("the kernel's driver shows Fan " + std::to_string(i + 1) + " at " + std::to_string(*rpm) +
+                             " RPM with a divisor of " + std::to_string(*divisor) + ", which more than one count gives: "
+                             "the count nearest that speed is used");
+    }
+    return r;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The monitor chip read through the kernel's own hwmon driver, where one
+// holds it: lm-sensors' w83781d on the SMBus (with the chip's two
+// temperature outputs as its subclients), or w83627hf through a W83627HF's
+// ISA ports. Nothing here touches the bus: the driver's attributes in sysfs
+// are read, and the registers a readout would have read are recovered from
+// them, so that the texts are the ones the register readout gives.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Records.h"
+#include "helper/sensor/winbond.h"
+
+namespace hwmon {
+inline constexpr std::string_view i2c_driver = "w83781d";
+inline constexpr std::string_view isa_driver = "w83627hf";
+// What the drivers' fan attributes count against: 1350000 / (count * divisor).
+inline constexpr long fan_clock = 1350000;
+}  // namespace hwmon
+
+struct Hwmon_Device {
+    std::string dir;     // the device's directory, its attributes in it
+    std::string driver;  // the driver bound to it: "w83781d" or "w83627hf"
+    std::string name;    // its `name` attribute: "w83782d", "as99127f", ...
+};
+
+// The device the w83781d driver holds at 0x2D on i2c adapter `adapter_number`.
+std::optional<Hwmon_Device> Find_I2c_Hwmon_Chip(const std::string& sysfs, int adapter_number);
+// The W83627HF the w83627hf driver holds through its ISA ports.
+std::optional<Hwmon_Device> Find_Isa_Hwmon_Chip(const std::string& sysfs);
+// The device at `dir`, named by a test: its `name` and its driver link.
+std::optional<Hwmon_Device> Hwmon_Device_At(const std::string& dir);
+
+// "the kernel's driver w83781d holds the monitor chip (a w83782d) at ...: the
+// readings come from its attributes in DIR, and the bus is not used".
+std::string Hwmon_Source_Line(const Hwmon_Device& device);
+
+// The chip's identity and flags from the driver's name for it, as Korvex's
+// own identification names them (no names for a name none of its chips
+// has). `note`, when given, gets the one line to say where the name stands
+// for more than one of them.
+Chip_Identity Hwmon_Identify(const Hwmon_Device& device, std::string* note = nullptr);
+
+// One readout from the attributes: the registers that give them back, with
+// `flags` from the identification. An input the driver has no attribute
+// for is absent ("n.p."). `notes` gets the lines to say once: a fan count
+// that more than one count fits, a device the driver no longer holds.
+Sensor_Readout Hwmon_Read(const Hwmon_Device& device, const Chip_Flags& flags, std::vector<std::string>* notes = nullptr);

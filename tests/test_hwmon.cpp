@@ -1,0 +1,284 @@
+// The monitor chip through the kernel's hwmon drivers: a sysfs tree made as
+// w83781d and w83627hf make theirs, from register sets, read back into the
+// registers, so that the texts are those of Korvex's own register readout.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "common/Readout.h"
+#include "helper/Startup.h"
+#include "helper/sensor/hwmon.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the drivers' update reads, by Korvex's register names; 0x5D and
+// 0x4B give the divisors' extra bits on the chips that have them.
+struct Registers {
+    Sensor_Readout r;  // the bytes; its `how` and flags unused
+    std::uint8_t reg_5d = 0;  // bit 5: fan 1's divisor bit 2, bit 6 fan 2's, bit 7 fan 3's
+    std::uint8_t reg_4b = 0;  // bits 6..7: fan 3's divisor
+};
+
+struct Kind {
+    const char* name;
+    const char* driver;
+    bool in1, in78, temp3, divisor_bit;  // what the driver has attributes for
+};
+constexpr Kind w83781d{"w83781d", "w83781d", true, false, true, false};
+constexpr Kind w83782d{"w83782d", "w83781d", true, true, true, true};
+constexpr Kind w83783s{"w83783s", "w83781d", false, false, false, true};
+constexpr Kind as99127f{"as99127f", "w83781d", true, false, true, false};
+constexpr Kind w83627hf{"w83627hf", "w83627hf", true, true, true, true};
+
+class Hwmon_Tree : public ::testing::Test {
+protected:
+    fs::path root = fs::temp_directory_path() / ("korvex-hwmon-" + std::to_string(getpid()));
+    void TearDown() override { fs::remove_all(root); }
+
+    static void put(const fs::path& file, long value) { std::ofstream(file) << value << "\n"; }
+
+    // The driver's device with the attributes it would show for `regs`;
+    // `subclients`: the dummy devices w83781d registers beside the chip.
+    Hwmon_Device make(const Kind& kind, const Registers& regs, std::vector<std::uint8_t> subclients = {0x48, 0x49})
+    {
+        fs::remove_all(root);
+        const bool isa = std::string(kind.driver) == "w83627hf";
+        const fs::path dir = isa ? root / "devices/platform/w83627hf.656" : root / "bus/i2c/devices/97-002d";
+        fs::create_directories(dir);
+        fs::create_directories(root / (isa ? "bus/platform/drivers/w83627hf" : "bus/i2c/drivers/w83781d"));
+        fs::create_directory_symlink(root / (isa ? "bus/platform/drivers/w83627hf" : "bus/i2c/drivers/w83781d"), dir / "driver");
+        if (isa) fs::create_directory_symlink(dir, root / "bus/platform/drivers/w83627hf/w83627hf.656");
+        std::ofstream(dir / "name") << kind.name << "\n";
+        const Sensor_Readout& r = regs.r;
+        for (int i = 0; i < 7; ++i)
+            if (i != 1 || kind.in1) put(dir / ("in" + std::to_string(i) + "_input"), r.in[static_cast<std::size_t>(i)] * 16L);
+        if (kind.in78) {
+            put(dir / "in7_input", r.v5sb * 16L);
+            put(dir / "in8_input", r.vbat * 16L);
+        }
+        put(dir / "temp1_input", static_cast<std::int8_t>(r.temp1) * 1000L);
+        auto lm75 = [](std::uint8_t high, std::uint8_t low) {
+            return static_cast<std::int16_t>(high << 8 | low) / 128 * 500L;
+        };
+        put(dir / "temp2_input", lm75(r.temp2, r.temp2_low));
+        if (kind.temp3) put(dir / "temp3_input", lm75(r.temp3, r.temp3_low));
+        const unsigned bits[3] = {
+            (r.fan_divisors >> 4 & 3u) | (kind.divisor_bit ? (regs.reg_5d >> 3 & 4u) : 0u),
+            (r.fan_divisors >> 6 & 3u) | (kind.divisor_bit ? (regs.reg_5d >> 4 & 4u) : 0u),
+            (regs.reg_4b >> 6 & 3u) | (kind.divisor_bit ? (regs.reg_5d >> 5 & 4u) : 0u),
+        };
+        for (int i = 0; i < 3; ++i) {
+            const long div = 1L << bits[i];
+            const std::uint8_t c = r.fan[static_cast<std::size_t>(i)];
+            const std::string n = "fan" + std::to_string(i + 1);
+            put(dir / (n + "_input"), c == 0 ? -1 : c == 255 ? 0 : 1350000 / (c * div));
+            put(dir / (n + "_div"), div);
+        }
+        if (!isa)
+            for (const std::uint8_t a : subclients) {
+                char leaf[16];
+                std::snprintf(leaf, sizeof leaf, "97-%04x", a);
+                fs::create_directories(root / "bus/i2c/devices" / leaf);
+                std::ofstream(root / "bus/i2c/devices" / leaf / "name") << "dummy\n";
+            }
+        auto d = Hwmon_Device_At(dir.string());
+        EXPECT_TRUE(d) << dir;
+        return d.value_or(Hwmon_Device{});
+    }
+};
+
+Registers typical()
+{
+    Registers g;
+    g.r.in = {109, 208, 206, 188, 200, 208, 0};
+    g.r.temp1 = 35;
+    g.r.fan = {150, 254, 1};
+    g.r.fan_divisors = 0xB0;  // fan 1 by 8, fan 2 by 4
+    g.r.temp2 = 40, g.r.temp2_low = 0x80;
+    g.r.temp3 = 99, g.r.temp3_low = 0x7F;
+    g.r.temp4 = 40, g.r.temp5 = 99;  // the outputs are the same sensors
+    g.r.v5sb = 188, g.r.vbat = 190;
+    return g;
+}
+Registers edges()
+{
+    Registers g;
+    g.r.in = {0, 255, 1, 254, 0, 255, 128};
+    g.r.temp1 = 0x80;  // -128
+    g.r.fan = {0, 255, 128};
+    g.r.fan_divisors = 0x00;
+    g.r.temp2 = 0xFF, g.r.temp2_low = 0x80;  // -0.5
+    g.r.temp3 = 100, g.r.temp3_low = 0x00;
+    g.r.temp4 = 0xFF, g.r.temp5 = 100;
+    g.r.v5sb = 255, g.r.vbat = 0;
+    return g;
+}
+Registers zeros() { return {}; }
+
+// The register readout of the same bytes: what the chip's identification
+// would flag, the inputs the driver has no attribute for absent.
+Sensor_Readout expected(const Kind& kind, const Registers& regs, const Chip_Flags& flags)
+{
+    Sensor_Readout r = regs.r;
+    r.flags = flags;
+    r.how.fill(Reading::Read);
+    if (!kind.in1) r.how[field::Volt2] = Reading::Absent;
+    if (!kind.in78) r.how[field::VBat] = r.how[field::V5SB] = Reading::Absent;
+    if (!kind.temp3) r.how[field::Temp3] = r.how[field::Temp5] = Reading::Absent;
+    if (std::string(kind.driver) == "w83627hf") r.how[field::Temp4] = r.how[field::Temp5] = Reading::Absent;
+    return r;
+}
+
+struct Identity_Row {
+    Kind kind;
+    std::uint16_t vendor;
+    std::uint8_t chip;
+    const char* chip_name;
+    Chip_Flags flags;
+};
+
+TEST_F(Hwmon_Tree, EveryNameGivesTheTextsOfTheRegisterReadout)
+{
+    const Identity_Row rows[] = {
+        {w83781d, 0x5CA3, 0x10, "W83781d", {false, 1}},
+        {w83782d, 0x5CA3, 0x30, "W83782d", {false, 2}},
+        {w83783s, 0x5CA3, 0x40, "W83783d", {false, 0}},
+        {as99127f, 0x12C3, 0x30, "AS99127F", {true, 0}},
+        {w83627hf, 0x5CA3, 0x20, "W83627hf", {false, 0}},
+    };
+    for (const auto& row : rows) {
+        for (const auto& [set, regs] : {std::pair{"typical", typical()}, {"edges", edges()}, {"zeros", zeros()}}) {
+            const Hwmon_Device d = make(row.kind, regs);
+            std::string note;
+            const Chip_Identity id = Hwmon_Identify(d, &note);
+            EXPECT_EQ(id.chip.VendorID, row.vendor) << row.kind.name;
+            EXPECT_EQ(id.chip.ChipID, row.chip) << row.kind.name;
+            EXPECT_EQ(id.chip.ChipName, row.chip_name) << row.kind.name;
+            EXPECT_EQ(id.flags, row.flags) << row.kind.name;
+            EXPECT_EQ(note.empty(), std::string(row.kind.name) != "as99127f") << note;
+            std::vector<std::string> notes;
+            const Sensor_Readout got = Hwmon_Read(d, id.flags, &notes);
+            const Sensor_Readout want = expected(row.kind, regs, row.flags);
+            EXPECT_TRUE(notes.empty()) << row.kind.name << " " << set << ": " << (notes.empty() ? "" : notes[0]);
+            for (const char* sep : {".", ","})
+                EXPECT_EQ(Packet_Texts(got, sep), Packet_Texts(want, sep)) << row.kind.name << " " << set;
+            EXPECT_EQ(Packet_Readings(got), Packet_Readings(want)) << row.kind.name << " " << set;
+        }
+    }
+}
+
+TEST_F(Hwmon_Tree, TheOutputsAreReadOnlyWhereTheDriverHoldsThemAsSubclients)
+{
+    struct Row {
+        std::vector<std::uint8_t> subclients;
+        bool temp4, temp5;
+    };
+    const Row rows[] = {{{0x48, 0x49}, true, true}, {{0x48}, true, false}, {{0x4A, 0x4B}, false, false}, {{}, false, false}};
+    for (const auto& row : rows) {
+        const Hwmon_Device d = make(w83782d, typical(), row.subclients);
+        const Packet_Data p = Packet_Texts(Hwmon_Read(d, {false, 2}), ".");
+        EXPECT_EQ(p.Temp4, row.temp4 ? "40.0\u00B0C" : "n.p.");
+        EXPECT_EQ(p.Temp5, row.temp5 ? "99.0\u00B0C" : "n.p.");
+    }
+}
+
+// Register 0x5D's bit makes divisors of 16 to 128 on the W83782D: the speed
+// the driver shows then fits several counts. Korvex's divisor is register
+// 0x47's bits alone, as its register readout has it.
+TEST_F(Hwmon_Tree, ALargeDivisorTakesTheNearestCountAndSaysSoOnce)
+{
+    Registers g = typical();
+    g.r.fan = {253, 100, 2};
+    g.r.fan_divisors = 0x50;  // fans 1 and 2: bits 01
+    g.reg_5d = 0x20;          // fan 1's bit 2: divisor 32
+    const Hwmon_Device d = make(w83782d, g);
+    std::vector<std::string> notes;
+    const Sensor_Readout r = Hwmon_Read(d, {false, 2}, &notes);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "the kernel's driver shows Fan 1 at 166 RPM with a divisor of 32, which more than one count gives: "
+                        "the count nearest that speed is used");
+    EXPECT_NEAR(r.fan[0], 253, 1) << "1350000 / (c * 32) is 166 for counts 252 to 254";
+    EXPECT_EQ(r.fan[1], 100);
+    EXPECT_EQ(r.fan_divisors, 0x50);
+    EXPECT_EQ(Packet_Texts(r, ".").Fan2, "6750");
+}
+
+TEST_F(Hwmon_Tree, ADriverThatLetsGoOfTheChipLeavesNothingButALine)
+{
+    const Hwmon_Device d = make(w83782d, typical());
+    fs::remove_all(root);
+    std::vector<std::string> notes;
+    const Sensor_Readout r = Hwmon_Read(d, {false, 2}, &notes);
+    EXPECT_EQ(Packet_Texts(r, ".").Volt1, "n.p.");
+    EXPECT_EQ(Packet_Readings(r), Packet_Values{});
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with("the kernel's driver w83781d no longer holds the monitor chip")) << notes[0];
+}
+
+// A PIIX4 with its kernel driver and adapter, and the hwmon driver's device
+// on that adapter (or a W83627HF's on the platform bus).
+class Hwmon_Choice : public Hwmon_Tree {
+protected:
+    void controller(bool driver)
+    {
+        const fs::path dev = root / "bus/pci/devices/0000:00:07.3";
+        fs::create_directories(dev / "i2c-97");
+        std::ofstream(dev / "i2c-97/name") << "SMBus PIIX4 adapter at 0700\n";
+        std::string config(64, '\0');
+        config[0] = '\x86', config[1] = '\x80', config[2] = '\x13', config[3] = '\x71';
+        std::ofstream(dev / "config", std::ios::binary) << config;
+        if (!driver) return;
+        fs::create_directories(root / "bus/pci/drivers/piix4_smbus");
+        fs::create_directory_symlink(root / "bus/pci/drivers/piix4_smbus", dev / "driver");
+    }
+};
+
+TEST_F(Hwmon_Choice, AutoAndHwmonTakeTheDriverWhereItHoldsTheChipTheBusModesDoNot)
+{
+    struct Row {
+        const char* name;
+        Kind kind;
+        bool controller_driver;
+        Bus_Mode mode;
+        bool hwmon;
+        const char* error_starts;
+    };
+    const Row rows[] = {
+        {"auto_w83781d", w83782d, true, Bus_Mode::Auto, true, ""},
+        {"hwmon_w83781d", w83782d, true, Bus_Mode::Hwmon, true, ""},
+        {"auto_w83627hf_on_the_ports", w83627hf, false, Bus_Mode::Auto, true, ""},
+        {"ports_w83627hf", w83627hf, false, Bus_Mode::Ports, false,
+         "the kernel's driver w83627hf holds the monitor chip through its ISA ports"},
+        {"kernel_w83627hf", w83627hf, true, Bus_Mode::Kernel, false,
+         "the kernel's driver w83627hf holds the monitor chip through its ISA ports"},
+    };
+    for (const auto& row : rows) {
+        make(row.kind, typical());
+        controller(row.controller_driver);
+        const Bus_Choice c = Choose_Bus(row.mode, root.string(), "korvex-cli");
+        EXPECT_EQ(c.hwmon.has_value(), row.hwmon) << row.name;
+        EXPECT_TRUE(c.error.starts_with(row.error_starts)) << row.name << ": " << c.error;
+        if (!row.hwmon) continue;
+        EXPECT_FALSE(c.adapter) << row.name << ": no /dev/i2c-N is needed, and none is opened";
+        EXPECT_TRUE(c.backend) << row.name << ": the walk of the kernel's view";
+        EXPECT_TRUE(c.note.starts_with("the kernel's driver " + std::string(row.kind.driver) + " holds the monitor chip (a " +
+                                       row.kind.name + ")")) << c.note;
+    }
+}
+
+TEST_F(Hwmon_Choice, HwmonWithoutADriverSaysWhatToLoad)
+{
+    fs::create_directories(root);
+    controller(true);
+    const Bus_Choice c = Choose_Bus(Bus_Mode::Hwmon, root.string(), "korvex-cli");
+    EXPECT_FALSE(c.backend);
+    EXPECT_EQ(c.error, "no kernel hwmon driver holds the monitor chip (w83781d on the SMBus at 0x2D, or w83627hf): load it "
+                       "with sudo modprobe w83781d (sensors-detect finds which), or use --bus=auto");
+}
+
+}  // namespace
