@@ -62,6 +62,7 @@ struct Options {
     std::optional<std::string> lock_dir;  // given for tests; else the machine's, or none on a simulated PC
     std::string lock_trace;
     std::string hwmon_device;  // tests: the hwmon driver's device to read, instead of looking for it
+    std::string i2c_device;    // tests: the adapter's device node to use, instead of the controller's
     bool watch = false;
     bool serve = false;
     Bus_Mode bus = Bus_Mode::Auto;
@@ -188,6 +189,8 @@ std::optional<int> parse_args(int argc, char** argv, Options& o)
             o.lock_trace = std::string(a.substr(13));
         } else if (a.starts_with("--hwmon-device=") && a.size() > 15) {
             o.hwmon_device = std::string(a.substr(15));
+        } else if (a.starts_with("--i2c-device=/dev/i2c-") && a.size() > 22) {
+            o.i2c_device = std::string(a.substr(13));
         } else if (a.starts_with("--lock-wait=")) {
             const auto ms = parse_number(a.substr(12));
             if (!ms || *ms > 60000) {
@@ -332,9 +335,10 @@ int main(int argc, char** argv)
     // options that exist for tests, which name paths, are not the caller's
     // to choose. --lock-wait only says how long this program waits, within
     // its bound: anyone's.
-    if (getauxval(AT_SECURE) != 0 && (o.lock_dir || !o.lock_trace.empty() || !o.hwmon_device.empty())) {
-        const std::string why = "--lock-dir, --lock-trace and --hwmon-device are for tests, and refused while this "
-                                "program holds a file capability; leave them out";
+    if (getauxval(AT_SECURE) != 0 &&
+        (o.lock_dir || !o.lock_trace.empty() || !o.hwmon_device.empty() || !o.i2c_device.empty())) {
+        const std::string why = "--lock-dir, --lock-trace, --hwmon-device and --i2c-device are for tests, and refused "
+                                "while this program holds a file capability; leave them out";
         // The window's helper says it in its refusal, which the window shows.
         if (o.serve) return refuse_to_serve(exit_usage, why);
         err(why);
@@ -365,6 +369,10 @@ int main(int argc, char** argv)
     }
     if (!o.hwmon_device.empty() && (o.simulate || o.bus != Bus_Mode::Hwmon)) {
         err("--hwmon-device names the kernel driver's device for --bus=hwmon; add --bus=hwmon, or leave it out");
+        return exit_usage;
+    }
+    if (!o.i2c_device.empty() && (o.simulate || o.bus != Bus_Mode::Kernel)) {
+        err("--i2c-device names the adapter for --bus=kernel; add --bus=kernel, or leave it out");
         return exit_usage;
     }
     if (o.get_slave && (o.watch || !o.textfile.empty())) {
@@ -409,6 +417,11 @@ int main(int argc, char** argv)
         backend = std::move(chosen.backend);
         adapter = std::move(chosen.adapter);
         adapter_number = chosen.adapter_number;
+        if (!o.i2c_device.empty()) {
+            // A test's own adapter (i2c-stub) in place of the controller's.
+            adapter = Open_I2c_Device(o.i2c_device);
+            adapter_number = std::atoi(o.i2c_device.c_str() + 10);
+        }
         base_refused = chosen.base_refused;
     }
     Install_Smbus_Adapter(adapter.get());

@@ -50,6 +50,8 @@ void usage()
         "  --lock-dir=DIR  keep the named SMBus locks in DIR instead of /run/korvex\n"
         "  --lock-trace=FILE  append when the SMBus lock is taken and released (tests)\n"
         "  --lock-wait=MS  how long a readout waits for the SMBus lock (1000 by default)\n"
+        "  --hwmon-device=DIR  read the chip through the kernel hwmon driver's device\n"
+        "                  DIR, not the one the helper finds (tests)\n"
         "  --quit-after=MS close the window after MS milliseconds (tests, benchmarks)\n"
         "  --startup-time  say on stderr how long the window took to show, and its\n"
         "                  first readout\n"
@@ -134,6 +136,9 @@ int main(int argc, char** argv)
                    a.starts_with("--lock-wait=")) {
             // The window's own options for the helper, passed on as they
             // stand; the helper checks them as it checks every input.
+            helper_args.emplace_back(a);
+        } else if (a.starts_with("--hwmon-device=") && a.size() > 15) {
+            helper_args.emplace_back("--bus=hwmon");
             helper_args.emplace_back(a);
         } else if (a.starts_with("--quit-after=")) {
             quit_after = parse_number(a.substr(13));

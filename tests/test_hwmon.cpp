@@ -266,8 +266,8 @@ TEST_F(Hwmon_Choice, AutoAndHwmonTakeTheDriverWhereItHoldsTheChipTheBusModesDoNo
         if (!row.hwmon) continue;
         EXPECT_FALSE(c.adapter) << row.name << ": no /dev/i2c-N is needed, and none is opened";
         EXPECT_TRUE(c.backend) << row.name << ": the walk of the kernel's view";
-        EXPECT_TRUE(c.note.starts_with("the kernel's driver " + std::string(row.kind.driver) + " holds the monitor chip (a " +
-                                       row.kind.name + ")")) << c.note;
+        EXPECT_TRUE(c.note.starts_with("the kernel's driver " + std::string(row.kind.driver) +
+                                       " holds the monitor chip, which it names " + row.kind.name + ": ")) << c.note;
     }
 }
 

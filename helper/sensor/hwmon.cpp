@@ -128,8 +128,8 @@ std::optional<Hwmon_Device> Hwmon_Device_At(const std::string& dir)
 
 std::string Hwmon_Source_Line(const Hwmon_Device& d)
 {
-    return "the kernel's driver " + d.driver + " holds the monitor chip (a " + d.name + "): its readings come from the "
-           "driver's attributes in " + d.dir + ", and Korvex does not use the bus";
+    return "the kernel's driver " + d.driver + " holds the monitor chip, which it names " + d.name + ": its readings come "
+           "from the driver's attributes in " + d.dir + ", and Korvex does not use the bus";
 }
 
 Chip_Identity Hwmon_Identify(const Hwmon_Device& d, std::string* note)

@@ -33,8 +33,8 @@ std::optional<Hwmon_Device> Find_Isa_Hwmon_Chip(const std::string& sysfs);
 // The device at `dir`, named by a test: its `name` and its driver link.
 std::optional<Hwmon_Device> Hwmon_Device_At(const std::string& dir);
 
-// "the kernel's driver w83781d holds the monitor chip (a w83782d) at ...: the
-// readings come from its attributes in DIR, and the bus is not used".
+// "the kernel's driver w83781d holds the monitor chip, which it names
+// w83782d: its readings come from the driver's attributes in DIR, ...".
 std::string Hwmon_Source_Line(const Hwmon_Device& device);
 
 // The chip's identity and flags from the driver's name for it, as Korvex's

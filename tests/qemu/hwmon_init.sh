@@ -1,0 +1,118 @@
+#!/bin/busybox sh
+# /init of the emulated PC with lm-sensors' driver: i2c-stub models the
+# monitor chip and its two temperature outputs on an adapter of its own, the
+# kernel's w83781d binds to it as at boot, and for each chip kind and
+# register set the console tool reads it twice: through the driver's
+# attributes, and on the stub's /dev/i2c-N with the driver unloaded. Prints
+# "KV key value" lines for the host to compare, and powers off.
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs dev /dev
+mkdir -p /tmp /run && chmod 1777 /tmp
+kv() { echo "KV $*"; }
+children() { cat /proc/$1/task/*/children 2>/dev/null | tr -s ' ' '\n' | head -n 1; }
+
+echo KORVEX-BEGIN
+# The controller's own driver first, as udev loads it: the walk finds the
+# PIIX4 with its adapter; the stub comes after it.
+insmod /i2c-piix4.ko
+insmod /i2c-dev.ko
+# Bit 7 of 0x4E is a bank of its own for 0x4F..0x5F, as on the chip: the
+# vendor's high byte shows there.
+insmod /i2c-stub.ko chip_addr=0x2d,0x48,0x49 bank_reg=0x4e bank_mask=0x87 bank_start=0x4f bank_end=0x5f
+insmod /hwmon-vid.ko
+stub=""
+for a in /sys/bus/i2c/devices/i2c-*; do
+  grep -q "stub" "$a/name" && stub=${a##*/i2c-}
+done
+kv stub_adapter "$stub"
+chip=/sys/bus/i2c/devices/$stub-002d
+w() { /i2cset -y "$stub" 0x2d "$1" "$2"; }
+
+# regs KIND SET: the stub's registers for a chip kind and one register set.
+regs() {
+  case "$1" in
+    w83781d) vendor_high=0x5c vendor_low=0xa3 id=0x10 ;;
+    w83782d) vendor_high=0x5c vendor_low=0xa3 id=0x30 ;;
+    w83783s) vendor_high=0x5c vendor_low=0xa3 id=0x40 ;;
+    as99127f) vendor_high=0x12 vendor_low=0xc3 id=0x31 ;;
+  esac
+  # in0..in6, temp1, fan1..fan3, 0x47; temp2 and temp3 (degrees, low byte); 5VSB, VBAT
+  case "$2" in
+    typical) set -- 109 208 206 188 200 208 0  35  150 254 1  0xb0  40 0x80  99 0x7f  188 190 ;;
+    edges) set -- 0 255 1 254 0 255 128  0x80  0 255 128  0x00  0xff 0x80  100 0x00  255 0 ;;
+    zeros) set -- 0 0 0 0 0 0 0  0  0 0 0  0x00  0 0  0 0  0 0 ;;
+  esac
+  # Bank 0 and its twin under bit 7: the identification the driver and Korvex read.
+  for b in 0x80 0x00; do
+    w 0x4e $b
+    if [ $b = 0x80 ]; then w 0x4f $vendor_high; else w 0x4f $vendor_low; fi
+    w 0x58 $id
+    w 0x5d 0x00  # no third divisor bit
+  done
+  w 0x40 0x01
+  w 0x48 0x2d
+  w 0x4a 0x10  # the outputs at 0x48 and 0x49
+  w 0x4b 0x40  # fan 3 divided by 2
+  r=0x20
+  for v in $1 $2 $3 $4 $5 $6 $7; do w $r $v; r=$((r + 1)); done
+  w 0x27 $8
+  w 0x28 $9
+  w 0x29 ${10}
+  w 0x2a ${11}
+  w 0x47 ${12}
+  w 0x4e 0x01; w 0x50 ${13}; w 0x51 ${14}
+  w 0x4e 0x02; w 0x50 ${15}; w 0x51 ${16}
+  w 0x4e 0x05; w 0x50 ${17}; w 0x51 ${18}
+  w 0x4e 0x00
+  # The outputs hold the same two sensors as LM75 words, stored byte-swapped.
+  /i2cset -y "$stub" 0x48 0 $(( ${14} << 8 | ${13} )) w
+  /i2cset -y "$stub" 0x49 0 $(( ${16} << 8 | ${15} )) w
+}
+
+packet() { sed -n 's/.*"chip":\({[^}]*}\).*"packet":\({[^}]*}\).*/\1 \2/p'; }
+for run in w83782d:typical w83782d:edges w83782d:zeros as99127f:typical as99127f:edges w83781d:typical w83783s:typical; do
+  kind=${run%:*}
+  set=${run#*:}
+  rmmod w83781d 2>/dev/null
+  regs "$kind" "$set"
+  # Korvex's own readout of the same registers, on the stub's adapter.
+  kv own "$kind $set $(/korvex-cli --bus=kernel --i2c-device=/dev/i2c-$stub --json 2>/tmp/own.err | packet)"
+  kv own_err "$kind $set $(cat /tmp/own.err)"
+  # The driver detects the chip as it does at boot; its device is bound
+  # once its name shows.
+  insmod /w83781d.ko
+  i=0
+  while [ ! -e "$chip/driver" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+  kv bound "$kind $set $(cat $chip/name 2>/dev/null) $(ls -d /sys/bus/i2c/devices/$stub-004* 2>/dev/null | tr '\n' ' ')"
+  /korvex-cli --bus=hwmon --hwmon-device=$chip --json > /tmp/hwmon.json 2> /tmp/hwmon.err
+  kv hwmon_status "$kind $set $?"
+  kv hwmon "$kind $set $(packet < /tmp/hwmon.json)"
+  kv hwmon_err "$kind $set $(tr '\n' '|' < /tmp/hwmon.err)"
+done
+
+# The window of a user in no group, offscreen: its helper reads the driver
+# with no privilege at all, and the window shows the driver's readings.
+rmmod w83781d
+regs w83782d typical
+insmod /w83781d.ko
+i=0
+while [ ! -e "$chip/driver" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+if [ -x /usr/bin/korvex-monitor ]; then
+  export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/xdg XDG_CACHE_HOME=/tmp/xdg HOME=/tmp
+  mkdir -p /tmp/xdg /tmp/wl && chmod 700 /tmp/xdg && chown 1000 /tmp/xdg /tmp/wl
+  /drop_to_user 1000 /usr/bin/korvex-monitor --hwmon-device=$chip --lock-dir=/tmp/wl --startup-time > /dev/null 2> /tmp/window.err &
+  pid=$!
+  i=0
+  while ! grep -q "first readout shown" /tmp/window.err && kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
+  helper=$(children $pid)
+  kv window_helper_caps "$(grep '^Cap' /proc/$helper/status 2>/dev/null | tr '\t\n' '  ')"
+  kv window_helper_uid "$(grep '^Uid' /proc/$helper/status 2>/dev/null | tr '\t\n' '  ')"
+  kill -TERM $pid
+  wait $pid
+  kv window_status $?
+  while read -r line; do kv window_err "$line"; done < /tmp/window.err
+fi
+echo KORVEX-END
+poweroff -f

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Boots this machine's Debian kernel in an emulated PC where lm-sensors'
+# w83781d drives an i2c-stub model of the monitor chip, and checks that the
+# console tool's texts through the driver's attributes are the texts of its
+# own register readout of the same registers, chip kind by chip kind, and
+# that the window shows them with a helper that holds no privilege.
+# Usage: run_hwmon_pc.sh BUILD_DIR SOURCE_DIR
+# No -e: a failed check is counted and reported, the run goes on to the end.
+set -uo pipefail
+build=$1
+source=$2
+here=$(cd "$(dirname "$0")" && pwd)
+kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1 || true)
+[ -n "$kernel" ] || { echo "no kernel in /boot: install linux-image-amd64"; exit 1; }
+release=${kernel##*/vmlinuz-}
+mods=/lib/modules/$release/kernel/drivers
+command -v qemu-system-x86_64 >/dev/null || { echo "no qemu-system-x86_64: install qemu-system-x86"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+mkdir -p "$root/bin" "$root/proc" "$root/sys" "$root/dev" "$root/tmp" "$root/run"
+bring() {  # PATH [DEST]: a program with its libraries
+  local dest=${2:-$1}
+  mkdir -p "$(dirname "$root$dest")"
+  cp -L "$1" "$root$dest"
+  for lib in $(ldd "$1" | grep -o '/[^ ]*'); do
+    mkdir -p "$(dirname "$root$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+}
+cp /bin/busybox "$root/bin/busybox"
+cp "$here/hwmon_init.sh" "$root/init"
+chmod +x "$root/init"
+cp "$build/tests/korvex-cli-static" "$root/korvex-cli"
+cp "$build/tests/drop_to_user" "$root/drop_to_user"
+for m in i2c/busses/i2c-piix4 i2c/i2c-dev i2c/i2c-stub hwmon/hwmon-vid hwmon/w83781d; do cp "$mods/$m.ko" "$root/"; done
+bring /usr/sbin/i2cset /i2cset
+# The window, offscreen, and its helper beside it as the package installs them.
+bring "$build/korvex-monitor" /usr/bin/korvex-monitor
+bring "$build/korvex-cli" /usr/bin/korvex-cli
+plugin=$(ls /usr/lib/*/qt6/plugins/platforms/libqoffscreen.so | head -n 1)
+bring "$plugin"
+mkdir -p "$root/etc" "$root/usr/share"
+cp -a /etc/fonts "$root/etc/"
+cp -a /usr/share/fonts /usr/share/fontconfig "$root/usr/share/"
+[ -d /usr/share/wine/fonts ] && mkdir -p "$root/usr/share/wine" && cp -a /usr/share/wine/fonts "$root/usr/share/wine/"
+(cd "$root" && find . | cpio -o -H newc --quiet) > "$work/initrd.cpio"
+echo "figure: initramfs $(du -k "$work/initrd.cpio" | cut -f1) KiB"
+
+start=$(date +%s.%N)
+timeout 900 qemu-system-x86_64 -M pc -accel tcg -m 768M -nographic -no-reboot -nodefaults -serial stdio \
+  -kernel "$kernel" -initrd "$work/initrd.cpio" -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
+  < /dev/null > "$work/console.txt" 2>&1 || true
+end=$(date +%s.%N)
+console=$work/console.clean
+tr -d '\r' < "$work/console.txt" > "$console"
+
+passed=0
+failed=0
+check() {  # name, condition result (0 = ok), detail
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
+}
+kv() { sed -n "s/^KV $1 //p" "$console"; }
+field() { grep -o "\"$2\":\"[^\"]*\"" <<<"$1" | cut -d'"' -f4; }
+
+grep -q KORVEX-END "$console"; check "the emulated PC ran to the end" $? "see the console below"
+echo "figure: boot and run of the emulated PC took $(awk "BEGIN { printf \"%.1f\", $end - $start }") s"
+[ -n "$(kv stub_adapter)" ]; check "i2c-stub made its adapter" $? "no stub adapter"
+
+# What each kind of chip has no attribute for: "n.p." through the driver.
+absent_for() {
+  case "$1" in
+    w83781d) echo "VBat V5SB" ;;
+    w83783s) echo "Volt2 VBat V5SB Temp3 Temp5" ;;
+    *) echo "" ;;
+  esac
+}
+fields="Volt1 Volt2 Volt3 Volt4 Volt5 Volt6 Volt7 VBat V5SB Temp1 Temp2 Temp3 Temp4 Temp5 Fan1 Fan2 Fan3"
+while read -r kind set own; do
+  bound=$(kv bound | grep "^$kind $set ")
+  [[ "$bound" == "$kind $set $kind "* ]]; check "$kind/$set: the kernel's w83781d detected the stub as a $kind" $? "$bound"
+  hwmon=$(kv hwmon | sed -n "s/^$kind $set //p")
+  status=$(kv hwmon_status | sed -n "s/^$kind $set //p")
+  [ "$status" = 0 ]; check "$kind/$set: the tool read through the driver (status 0)" $? "status '$status': $(kv hwmon_err | grep "^$kind $set ")"
+  grep -q "the kernel's driver w83781d holds the monitor chip, which it names $kind:" <<<"$(kv hwmon_err | grep "^$kind $set ")"
+  check "$kind/$set: ...and said where its readings came from" $? "$(kv hwmon_err | grep "^$kind $set ")"
+  [ -n "$own" ] && [ -n "$hwmon" ]; check "$kind/$set: both readouts printed a chip and a packet" $? "own: $own; hwmon: $hwmon"
+  own_chip=${own%% *}
+  hwmon_chip=${hwmon%% *}
+  if [ "$kind" = as99127f ]; then
+    [ "$(field "$own_chip" ChipName)" = AS99127F ] && [ "$(field "$hwmon_chip" ChipName)" = AS99127F ]
+    check "$kind/$set: both name the chip AS99127F" $? "own: $own_chip; hwmon: $hwmon_chip"
+  else
+    [ "$own_chip" = "$hwmon_chip" ]; check "$kind/$set: the same chip record" $? "own: $own_chip; hwmon: $hwmon_chip"
+  fi
+  absent=" $(absent_for "$kind") "
+  differ=""
+  for f in $fields; do
+    o=$(field "$own" "$f")
+    h=$(field "$hwmon" "$f")
+    if [[ "$absent" == *" $f "* ]]; then
+      [ "$h" = n.p. ] || differ="$differ $f(absent: '$h')"
+    else
+      [ "$o" = "$h" ] || differ="$differ $f(own '$o', driver '$h')"
+    fi
+  done
+  [ -z "$differ" ]; check "$kind/$set: all seventeen texts through the driver are the register readout's" $? "$differ"
+done < <(kv own)
+
+# The table of conversions, for the voltages the typical set reads.
+typical=$(kv hwmon | sed -n 's/^w83782d typical //p')
+table=$source/tests/data/conversion_table.tsv
+for pair in Volt1:plain:109 Volt2:plain:208 Volt3:plain:206 Volt4:5V:188 Volt5:12V:200 Volt6:minus5_W83782D:208 Fan3:fan/2:1; do
+  IFS=: read -r f conversion raw <<<"$pair"
+  want=$(awk -F'\t' -v c="$conversion" -v r="$raw" '$1 == c && $2 == r { print $3 }' "$table")
+  [ -n "$want" ] && [ "$(field "$typical" "$f")" = "$want" ]
+  check "w83782d/typical: $f is the table's $conversion of $raw ($want)" $? "got '$(field "$typical" "$f")'"
+done
+
+if grep -q '^KV window_status' "$console"; then
+  err=$(kv window_err)
+  [[ "$err" == *"first readout shown"*"(VCOREA 1.74)"* ]]; check "the window of uid 1000 showed the driver's readings" $? "$err"
+  caps=$(kv window_helper_caps)
+  [ -n "$caps" ] && ! grep -qE 'Cap(Inh|Prm|Eff|Amb):\s*0*[1-9a-f]' <<<"$caps"
+  check "...with a helper that holds no capability" $? "$caps"
+  [ "$(kv window_status)" = 0 ]; check "...and it ended with status 0 on SIGTERM" $? "status $(kv window_status): $err"
+else
+  check "the window ran in the emulated PC" 1 "no window_status in the console"
+fi
+
+echo "passed $passed, failed $failed"
+if [ "$failed" -gt 0 ]; then
+  echo "--- console ---"
+  cat "$console"
+  exit 1
+fi
