@@ -218,10 +218,11 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
         choice.error = "the kernel driver " + driver + " owns the SMBus controller, and " + problem;
         return choice;
     }
-    // The kernel's adapter needs no capability: none is kept.
+    // The device node is opened now, while a set-group-id i2c still holds,
+    // and kept; then no capability and no group is kept: it needs neither.
+    choice.adapter = Open_Dev_I2c(adapter.number);
     Drop_All_Capabilities();
     choice.backend = std::make_unique<Sysfs_Config_Backend>(sysfs);
-    choice.adapter = Open_Dev_I2c(adapter.number);
     choice.adapter_number = adapter.number;
     return choice;
 }

@@ -1,8 +1,10 @@
 #include "helper/bus/Kernel_Bus.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/i2c-dev.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -11,6 +13,7 @@ extern "C" {
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -201,8 +204,13 @@ const I2c_Device_Calls* device_calls = &real_calls;
 
 class Dev_I2c final : public Smbus_Adapter {
 public:
-    explicit Dev_I2c(std::string path) : path_(std::move(path)) {}
-    ~Dev_I2c() override { close(); }
+    // Opened here, before the program gives back the group that may be what
+    // lets it open the node, and held until the end.
+    explicit Dev_I2c(std::string path) : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDWR | O_CLOEXEC)), open_errno_(errno) {}
+    ~Dev_I2c() override
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
 
     int read_byte_data(std::uint8_t slave, std::uint8_t command) override
     {
@@ -216,18 +224,14 @@ public:
         return device_calls->transfer(fd_, false, command, &value) < 0 ? -errno : 0;
     }
     int claim(std::uint8_t slave) override { return select(slave); }
-    void close() override
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        slave_ = -1;
-    }
+    // Between sequences: each sequence asks again whether a kernel client
+    // has claimed an address since.
+    void close() override { slave_ = -1; }
 
 private:
     int select(std::uint8_t slave)
     {
-        if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd_ < 0) return -errno;
+        if (fd_ < 0) return -open_errno_;
         if (slave_ == slave) return 0;
         if (device_calls->set_slave(fd_, slave) < 0) return -errno;
         slave_ = slave;
@@ -235,6 +239,7 @@ private:
     }
     std::string path_;
     int fd_ = -1;
+    int open_errno_ = 0;
     int slave_ = -1;
 };
 
@@ -247,12 +252,38 @@ void Install_I2c_Device_Calls(const I2c_Device_Calls* calls) { device_calls = ca
 std::string Dev_I2c_Problem(int number)
 {
     const std::string path = "/dev/i2c-" + std::to_string(number);
-    if (!fs::exists(path))
-        return path + " does not exist: the module i2c-dev is not loaded; load it with: sudo modprobe i2c-dev";
+    if (!fs::exists(path)) {
+        // A kernel built without i2c-dev has neither the module nor its
+        // entry in sysfs: no modprobe mends that.
+        std::string release;
+        std::getline(std::ifstream("/proc/sys/kernel/osrelease"), release);
+        std::error_code ec;
+        bool module = fs::exists("/sys/module/i2c_dev", ec);
+        for (const auto& entry : fs::directory_iterator("/lib/modules/" + release + "/kernel/drivers/i2c", ec))
+            module = module || entry.path().filename().string().starts_with("i2c-dev.ko");
+        if (!release.empty() && !module && fs::exists("/lib/modules/" + release, ec))
+            return path + " does not exist, and this kernel (" + release + ") has no module i2c-dev: boot a kernel "
+                   "built with it (CONFIG_I2C_CHARDEV, as Debian's are)";
+        return path + " does not exist: the module i2c-dev is not loaded; load it with: sudo modprobe i2c-dev (the "
+               "package loads it at every boot through /usr/lib/modules-load.d/korvex-monitor.conf)";
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return "cannot open " + path + ": " + std::strerror(errno) +
-               "; give this user access, for example: sudo usermod -aG i2c $USER (or a udev rule for " + path + ")";
-    ::close(fd);
-    return {};
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    const int why = errno;
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    const group* g = getgrgid(st.st_gid);
+    const std::string group_name = g ? g->gr_name : std::to_string(st.st_gid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const std::string what = "cannot open " + path + " (group " + group_name + ", mode " + mode + "): " + std::strerror(why);
+    if (why != EACCES && why != EPERM) return what;
+    if (group_name != "i2c")
+        return what + "; no udev rule gives it the group i2c (i2c-tools' /lib/udev/rules.d/60-i2c-tools.rules is "
+               "missing or overridden in /etc/udev/rules.d): sudo apt install --reinstall i2c-tools";
+    return what + "; korvex-cli is not set-group-id i2c as the package installs it: sudo dpkg-reconfigure "
+           "korvex-monitor (or join the group: sudo usermod -aG i2c $USER, and log in again)";
 }

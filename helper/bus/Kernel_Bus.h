@@ -72,12 +72,13 @@ public:
     virtual int write_byte_data(std::uint8_t slave, std::uint8_t command, std::uint8_t value) = 0;
     // -EBUSY when a kernel client has claimed the address, 0 when it is free.
     virtual int claim(std::uint8_t slave) = 0;
-    // Lets go of the device node between sequences.
+    // Between sequences: each sequence selects its addresses afresh.
     virtual void close() {}
 };
 
-// /dev/i2c-N through libi2c, opened on first use and closed between
-// sequences; I2C_SLAVE only, never I2C_SLAVE_FORCE.
+// /dev/i2c-N through libi2c, opened at once (while a set-group-id group
+// still holds) and kept open; each sequence selects its addresses afresh.
+// I2C_SLAVE only, never I2C_SLAVE_FORCE.
 std::unique_ptr<Smbus_Adapter> Open_Dev_I2c(int number);
 // The same on the device node at `path`.
 std::unique_ptr<Smbus_Adapter> Open_I2c_Device(std::string path);

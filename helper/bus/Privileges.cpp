@@ -36,6 +36,11 @@ std::string Drop_All_Capabilities()
     __user_cap_data_struct none[2]{};
     if (syscall(SYS_capset, &header, none) != 0)
         problem = std::string("capabilities could not be dropped: ") + std::strerror(errno);
+    // A set-group-id bit (the package's group i2c, for the kernel's adapter)
+    // goes with them: the user's own group in all three ids again.
+    const gid_t own = getgid();
+    if (getegid() != own && setresgid(own, own, own) != 0)
+        problem = std::string("the set-group-id group could not be given back: ") + std::strerror(errno);
     return problem;
 }
 

@@ -11,6 +11,7 @@ struct Capability_Sets {
 // through exec (no_new_privs). The bounding set can only be emptied with
 // CAP_SETPCAP (root has it; a binary given only cap_sys_rawio does not), so
 // there it stays as it was, inert with no_new_privs and nothing permitted.
+// A group that a set-group-id bit gave is given back too.
 // Returns one line for the log when something could not be dropped.
 std::string Drop_All_Capabilities();
 

@@ -32,6 +32,16 @@ grep -q "gave /usr/bin/korvex-cli the capabilities cap_sys_rawio and cap_sys_adm
 check "postinst says in one line what it did" $? "$install_out"
 caps=$(getcap /usr/bin/korvex-cli /usr/bin/korvex-monitor 2>&1)
 [ "$caps" = "/usr/bin/korvex-cli cap_sys_rawio,cap_sys_admin=ep" ]; check "getcap shows the capabilities on the helper alone" $? "$caps"
+modes=$(stat -c '%n %U %G %a' /usr/bin/korvex-cli /usr/bin/korvex-monitor)
+[ "$modes" = "$(printf '/usr/bin/korvex-cli root i2c 2755\n/usr/bin/korvex-monitor root root 755')" ]
+check "the helper alone is set-group-id i2c" $? "$modes"
+[ "$(grep -v '^#' /usr/lib/modules-load.d/korvex-monitor.conf)" = i2c-dev ]
+check "i2c-dev loads at every boot (modules-load.d)" $? "$(cat /usr/lib/modules-load.d/korvex-monitor.conf 2>&1)"
+# Under the group too the run is a secure one: the test options are refused,
+# and the group is given back before any input is read.
+out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-cli --simulate --hwmon-device=/tmp --bus=hwmon 2>&1); status=$?
+[ $status = 2 ] && grep -q "refused while this program holds a file capability" <<<"$out"
+check "under its group and capability --hwmon-device is refused, exit 2" $? "status $status: $out"
 
 bash "$src/tests/package/check_service.sh" > "$work/service.txt" 2>&1
 check "the service as the package installs it: $(tail -n 1 "$work/service.txt")" $? "$(grep FAILED "$work/service.txt" | tr '\n' '|')"
@@ -49,7 +59,7 @@ out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex
 # The window passes the option on; its helper's own line reaches the window.
 out=$(cd / && QT_QPA_PLATFORM=offscreen setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-monitor \
       --simulate --lock-dir="$work" 2>&1); status=$?
-[ $status = 2 ] && grep -q "^korvex-monitor: --lock-dir and --lock-trace are for tests, and refused while this program holds a file capability" <<<"$out"
+[ $status = 2 ] && grep -q "^korvex-monitor: --lock-dir, --lock-trace, --hwmon-device and --i2c-device are for tests, and refused while this program holds a file capability" <<<"$out"
 check "...and the window says the helper's own refusal, exit 2" $? "status $status: $out"
 
 for page in korvex-cli.1 korvex-monitor.1 korvex-scenario.5; do

@@ -278,6 +278,29 @@ if [ -n "$regs" ]; then
   kv kernel_err "$(cat /tmp/kernel.err)"
   kv kernel_ioperm "$(grep -c 'ioperm(' /tmp/strace-kernel.txt)"
   kv kernel_duration "$(sed -n 's/^korvex_readout_duration_seconds //p' /tmp/kernel.prom)"
+  # The package's way: the node group i2c (110 here) and 0660 as i2c-tools'
+  # udev rule makes it, the tool set-group-id i2c, a user in no group. The
+  # tool reads the chip and gives the group back before any input; the
+  # user's own i2cget is refused.
+  chgrp 110 /dev/i2c-$bus && chmod 0660 /dev/i2c-$bus
+  mkdir -p /mnt/gid && mount -t tmpfs -o mode=0755 tmpfs /mnt/gid
+  cp /korvex-cli /mnt/gid/korvex-cli && chown 0:110 /mnt/gid/korvex-cli && chmod 2755 /mnt/gid/korvex-cli
+  /drop_to_user 65534 /mnt/gid/korvex-cli --json > /tmp/gid.json 2> /tmp/gid.err
+  kv gid_status $?
+  kv gid_json "$(cat /tmp/gid.json)"
+  kv gid_err "$(cat /tmp/gid.err)"
+  /drop_to_user 65534 /i2cget -y "$bus" 0x2d 0x20 b > /tmp/out.txt 2>&1
+  kv gid_i2cget "$? $(cat /tmp/out.txt)"
+  /drop_to_user 65534 /mnt/gid/korvex-cli --lock-dir=/tmp > /dev/null 2> /tmp/err.txt
+  kv gid_lockdir "$? $(cat /tmp/err.txt)"
+  /drop_to_user 65534 /mnt/gid/korvex-cli --watch --interval=200 > /tmp/gw.txt 2>&1 &
+  pid=$!
+  await_lines /tmp/gw.txt VCOREA 2 $pid
+  kv gid_watch_ids "$(grep -E '^(Gid|Groups|CapEff)' /proc/$pid/status | tr '\t\n' '  ')"
+  kv gid_watch_dumpable "$(timeout 3 /drop_to_user 65534 /strace -p $pid -e trace=none -o /dev/null 2>&1 | head -n 1)"
+  kill -TERM $pid
+  wait $pid
+  umount /mnt/gid
   # An unprivileged user given the device node, and nothing else.
   chmod 0666 /dev/i2c-$bus
   /drop_to_user 65534 /korvex-cli --json > /tmp/user.json 2> /tmp/user.err

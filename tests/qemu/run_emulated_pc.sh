@@ -171,8 +171,9 @@ if [ "$machine" != q35 ]; then
     theirs=$(grep -o "\"$record\":{[^}]*}" <<<"$start")
     [ -n "$ours" ] && [ "$ours" = "$theirs" ]; check "the helper's start reply carries the same $record as --json" $? "--json: $ours; start: $theirs"
   done
-  fields=$(grep -o '"packet":{[^}]*}' <<<"$readout" | grep -o '":"' | wc -l)
-  [ "$fields" = 17 ]; check "the helper's readout reply carries seventeen texts" $? "$readout"
+  fields=$(grep -o '"how":{[^}]*}' <<<"$readout" | grep -o '":"' | wc -l)
+  [ "$fields" = 17 ] && grep -q '"readout":{"flags":' <<<"$readout"
+  check "the helper's readout reply carries the registers and how each of the seventeen readings was got" $? "$readout"
   caps=$(kv serve_caps)
   for set in CapInh CapPrm CapEff CapAmb CapBnd; do
     grep -q "$set: *0000000000000000" <<<"$caps"; check "helper: $set is empty after the start reply" $? "$caps"
@@ -244,6 +245,18 @@ if [ "$machine" = pc-ddc ]; then
   done
   [ "$(kv kernel_ioperm)" = 0 ]; check "kernel mode calls no ioperm (strace)" $? "$(kv kernel_ioperm) calls"
   echo "figure: readout time, ports mode $(kv ports_duration) s, kernel mode $(kv kernel_duration) s"
+  gj=$(kv gid_json)
+  [ "$(kv gid_status)" = 0 ] && [ -n "$(grep -o '"packet":{[^}]*}' <<<"$gj")" ] &&
+    [ "$(grep -o '"packet":{[^}]*}' <<<"$gj")" = "$(grep -o '"packet":{[^}]*}' <<<"$kjson")" ]
+  check "a user in no group reads the chip through the set-group-id tool and a node of group i2c, 0660" $? "status $(kv gid_status): $(kv gid_err)"
+  [[ "$(kv gid_i2cget)" != 0* ]]; check "...while that user's own i2cget is refused" $? "$(kv gid_i2cget)"
+  [[ "$(kv gid_lockdir)" == "2 korvex-cli: --lock-dir, --lock-trace"*"refused while this program holds a file capability"* ]]
+  check "...the group makes the run a secure one: the test options are refused" $? "$(kv gid_lockdir)"
+  ids=$(kv gid_watch_ids)
+  grep -qE 'Gid:\s+65534\s+65534\s+65534\s+65534' <<<"$ids" && grep -qE 'Groups:\s*$|Groups:\s+CapEff' <<<"$ids"
+  check "...and while it watches it holds the user's own gid alone, the group given back" $? "$ids"
+  [[ "$(kv gid_watch_dumpable)" == *"Operation not permitted"* ]]
+  check "...and its own user cannot attach to it" $? "$(kv gid_watch_dumpable)"
   uj=$(kv kernel_user_json)
   [ "$(kv kernel_user_status)" = 0 ] && [ "$(grep -o '"packet":{[^}]*}' <<<"$uj")" = "$(grep -o '"packet":{[^}]*}' <<<"$kjson")" ]
   check "uid 65534 with no capability, given /dev/i2c-$bus, reads the same" $? "status $(kv kernel_user_status): $(kv kernel_user_err)"
