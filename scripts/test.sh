@@ -12,7 +12,7 @@ describe() {
     emulated_pc) echo "the normal build and its emulated PCs alone (ctest -L emulated_pc)" ;;
     sanitizers) echo "the same code under AddressSanitizer and UndefinedBehaviorSanitizer (no emulated PCs)" ;;
     fuzz) echo "bounded runs of the two fuzzers (scenario files, helper requests); KORVEX_FUZZ_SECONDS, 60 by default" ;;
-    package) echo "the amd64 Debian package: lintian, install, service, man pages, completion, maintainer scripts" ;;
+    package) echo "the amd64 Debian package: lintian, install, service, man pages, completion, maintainer scripts, a booted Debian system" ;;
     i386) echo "the i386 build: its package in an i386 tree, its tests under qemu-user, emulated Pentium II, III and 4 PCs" ;;
     *) return 1 ;;
   esac
@@ -77,6 +77,7 @@ for stage in "${stages[@]}"; do
       (cd build-deb && rm -f korvex-monitor_*.deb && cpack >/dev/null)
       bash tests/package/check_package.sh build-deb/korvex-monitor_*_amd64.deb .
       bash tests/package/check_maintainer_scripts.sh . build-deb/maintainer-tree
+      bash tests/package/check_booted_system.sh build-deb/korvex-monitor_*_amd64.deb . build-deb/booted
       ;;
     i386)
       echo "== i386: the package, its tests under qemu-user, an i386 tree, emulated 32-bit PCs"

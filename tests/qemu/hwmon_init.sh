@@ -28,48 +28,8 @@ for a in /sys/bus/i2c/devices/i2c-*; do
 done
 kv stub_adapter "$stub"
 chip=/sys/bus/i2c/devices/$stub-002d
-w() { /i2cset -y "$stub" 0x2d "$1" "$2"; }
 
-# regs KIND SET: the stub's registers for a chip kind and one register set.
-regs() {
-  case "$1" in
-    w83781d) vendor_high=0x5c vendor_low=0xa3 id=0x10 ;;
-    w83782d) vendor_high=0x5c vendor_low=0xa3 id=0x30 ;;
-    w83783s) vendor_high=0x5c vendor_low=0xa3 id=0x40 ;;
-    as99127f) vendor_high=0x12 vendor_low=0xc3 id=0x31 ;;
-  esac
-  # in0..in6, temp1, fan1..fan3, 0x47; temp2 and temp3 (degrees, low byte); 5VSB, VBAT
-  case "$2" in
-    typical) set -- 109 208 206 188 200 208 0  35  150 254 1  0xb0  40 0x80  99 0x7f  188 190 ;;
-    edges) set -- 0 255 1 254 0 255 128  0x80  0 255 128  0x00  0xff 0x80  100 0x00  255 0 ;;
-    zeros) set -- 0 0 0 0 0 0 0  0  0 0 0  0x00  0 0  0 0  0 0 ;;
-  esac
-  # Bank 0 and its twin under bit 7: the identification the driver and Korvex read.
-  for b in 0x80 0x00; do
-    w 0x4e $b
-    if [ $b = 0x80 ]; then w 0x4f $vendor_high; else w 0x4f $vendor_low; fi
-    w 0x58 $id
-    w 0x5d 0x00  # no third divisor bit
-  done
-  w 0x40 0x01
-  w 0x48 0x2d
-  w 0x4a 0x10  # the outputs at 0x48 and 0x49
-  w 0x4b 0x40  # fan 3 divided by 2
-  r=0x20
-  for v in $1 $2 $3 $4 $5 $6 $7; do w $r $v; r=$((r + 1)); done
-  w 0x27 $8
-  w 0x28 $9
-  w 0x29 ${10}
-  w 0x2a ${11}
-  w 0x47 ${12}
-  w 0x4e 0x01; w 0x50 ${13}; w 0x51 ${14}
-  w 0x4e 0x02; w 0x50 ${15}; w 0x51 ${16}
-  w 0x4e 0x05; w 0x50 ${17}; w 0x51 ${18}
-  w 0x4e 0x00
-  # The outputs hold the same two sensors as LM75 words, stored byte-swapped.
-  /i2cset -y "$stub" 0x48 0 $(( ${14} << 8 | ${13} )) w
-  /i2cset -y "$stub" 0x49 0 $(( ${16} << 8 | ${15} )) w
-}
+. /stub_registers.sh
 
 packet() { sed -n 's/.*"chip":\({[^}]*}\).*"packet":\({[^}]*}\).*/\1 \2/p'; }
 for run in w83782d:typical w83782d:edges w83782d:zeros as99127f:typical as99127f:edges w83781d:typical w83783s:typical; do

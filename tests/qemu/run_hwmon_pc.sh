@@ -31,6 +31,7 @@ bring() {  # PATH [DEST]: a program with its libraries
 }
 cp /bin/busybox "$root/bin/busybox"
 cp "$here/hwmon_init.sh" "$root/init"
+cp "$here/stub_registers.sh" "$root/stub_registers.sh"
 chmod +x "$root/init"
 cp "$build/tests/korvex-cli-static" "$root/korvex-cli"
 cp "$build/tests/drop_to_user" "$root/drop_to_user"
