@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Serve_Test, StopDuringAReadoutLeavesBankZeroAndTheLockFreeEvenWhenSaidTwice)
 {
-    boot("ich2-still", 3000);  // a slow host: a readout takes a while
+    boot("ich2-still", 20);  // a slow host: 5 ms a cycle, a readout takes a while
     ASSERT_TRUE(ask(R"({"request":"start"})").chip);
     const auto cycles = pc->smbus.cycles;
     send(R"({"request":"readout","id":2})");
@@ -266,7 +266,7 @@ TEST_F(Serve_Test, EveryRequestBeforeTheEndOfInputIsAnsweredInOrder)
                                R"({"request":"stop"})"}},
     };
     for (const auto& row : rows) {
-        boot("ich2-still", 300);  // a slow host: the rest arrives during the start
+        boot("ich2-still", 4);  // a slow host: the rest arrives during the start
         std::string all;
         for (const auto& l : row.lines) all += l + "\n";
         ASSERT_EQ(write(requests[1], all.data(), all.size()), static_cast<ssize_t>(all.size()));
@@ -298,7 +298,7 @@ TEST_F(Serve_Test, EveryRequestBeforeTheEndOfInputIsAnsweredInOrder)
 // client back), and then answers every request in order.
 TEST_F(Serve_Test, AFloodOfRequestsIsHeldBackAndAnsweredInOrder)
 {
-    boot("ich2-still", 3000);  // a slow host: each request takes a while
+    boot("ich2-still", 20);  // a slow host: each request takes a while
     ASSERT_TRUE(ask(R"({"request":"start","id":0})").chip);
     fcntl(requests[1], F_SETFL, fcntl(requests[1], F_GETFL) | O_NONBLOCK);
     fcntl(requests[1], F_SETPIPE_SZ, 4096);  // a small pipe: what waits in it is answered quickly after

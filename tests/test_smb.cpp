@@ -97,9 +97,15 @@ TEST_P(Busy_Polls, WaitsAsLongAsBusyAndLetsTheWindowRun)
     Set_Process_Messages([&] { ++messages; });
     const auto timeouts = SMBus_Timeouts();
 
+    const auto t0 = clock.elapsed();
     EXPECT_EQ(SMBus_Read_Byte(base, 0x27, 0x2D), 45);
     EXPECT_EQ(messages, static_cast<int>(polls) + 1);
     EXPECT_EQ(SMBus_Timeouts(), timeouts);
+    // Between two looks at a busy host it sleeps, as the kernel's drivers
+    // do: a tight loop would spend the cycle's bits on the wire spinning.
+    const auto took = clock.elapsed() - t0;
+    EXPECT_GE(took, polls * smbus::busy_poll_interval);
+    EXPECT_LT(took, polls * (smbus::busy_poll_interval + std::chrono::microseconds(50)) + std::chrono::milliseconds(5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Smb, Busy_Polls, ::testing::Values(0u, 1u, 5u, 500u));

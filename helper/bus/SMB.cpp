@@ -84,8 +84,9 @@ std::uint8_t kill_cycle(std::uint16_t base)
     return read_status(base);
 }
 
-// Polls while the host is busy, letting the window run between polls.
-// Returns false when the bound ran out and the cycle had to be killed.
+// Polls while the host is busy, letting the window run and sleeping
+// between polls. Returns false when the bound ran out and the cycle had to
+// be killed.
 bool wait_while_busy(std::uint16_t base, std::uint8_t& status)
 {
     status = read_status(base);
@@ -104,6 +105,7 @@ bool wait_while_busy(std::uint16_t base, std::uint8_t& status)
             given_up = true;
             return false;
         }
+        clock_in_use->sleep(smbus::busy_poll_interval);
         status = read_status(base);
     }
     return true;

@@ -43,6 +43,11 @@ inline constexpr int collision_tries = 3;
 // How long a busy host is polled before the cycle is given up and killed.
 // Intel's ICH drivers allow a busy host about 200 ms.
 inline constexpr std::chrono::milliseconds busy_bound{200};
+// The sleep between two looks at a busy host, as the kernel's i2c-i801 and
+// i2c-piix4 sleep (250..500 us), where a tight loop would keep a slow CPU
+// spinning for the rest of each cycle's bits on the wire: at most this much
+// is added to a cycle's end.
+inline constexpr std::chrono::microseconds busy_poll_interval{250};
 }  // namespace smbus
 
 void SMBus_Wait_Ready(std::uint16_t base);
