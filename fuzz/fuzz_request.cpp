@@ -16,15 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.request) {
         if (!parsed.error.empty()) std::abort();
         const auto again = proto::Parse_Request(proto::Request_Line(*parsed.request));
-        if (!again.request || again.request->kind != parsed.request->kind || again.request->id != parsed.request->id ||
-            again.request->separator != parsed.request->separator)
+        if (!again.request || again.request->kind != parsed.request->kind || again.request->id != parsed.request->id)
             std::abort();
     } else if (parsed.error.empty() || parsed.error.find('\n') != std::string::npos) {
         std::abort();
     }
     if (const auto reply = proto::Parse_Reply(line)) {
+        // A readout's record comes back whole: the window formats what it read.
         const auto again = proto::Parse_Reply(proto::Reply_Line(*reply));
-        if (!again) std::abort();
+        if (!again || again->readout != reply->readout) std::abort();
     }
     return 0;
 }

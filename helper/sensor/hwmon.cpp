@@ -86,7 +86,7 @@ std::optional<std::uint8_t> fan_count(long rpm, long divisor, bool& ambiguous)
     for (long c = 1; c <= 254; ++c) {
         if (hwmon::fan_clock / (c * divisor) != rpm) continue;
         ++fits;
-        if (!best || std::fabs(c - meant) < std::fabs(*best - meant)) best = static_cast<std::uint8_t>(c);
+        if (!best || std::fabs(static_cast<double>(c) - meant) < std::fabs(*best - meant)) best = static_cast<std::uint8_t>(c);
     }
     ambiguous = fits > 1;
     return best;
