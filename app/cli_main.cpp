@@ -693,6 +693,7 @@ int main(int argc, char** argv)
     say_silent(reported.no_answer);
     say_bus_fault(reported.bus_fault);
     doc["packet"] = proto::Packet_Json(packet);
+    doc["readings"] = proto::Readings_Json(metrics.values);
     auto print_packet = [&] {
         for (const auto& f : packet_fields) out(std::string(f.caption) + " " + packet.*f.member);
     };
@@ -742,6 +743,7 @@ int main(int argc, char** argv)
         if (!read) continue;
         if (o.json) {
             doc["packet"] = proto::Packet_Json(packet);
+            doc["readings"] = proto::Readings_Json(metrics.values);
             report(doc);
             out(doc.dump());
         } else {

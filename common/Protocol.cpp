@@ -239,6 +239,19 @@ ordered Readout_Json(const Sensor_Readout& r)
             {"how", how}};
 }
 
+ordered Readings_Json(const Packet_Values& v)
+{
+    ordered j = ordered::object();
+    for (const auto& f : packet_fields) {
+        const std::optional<double>& value = v.*f.value;
+        if (!value) continue;
+        std::string caption = f.caption;
+        if (caption.ends_with(" :")) caption.resize(caption.size() - 2);
+        j[f.field] = {{"caption", caption}, {"value", *value}};
+    }
+    return j;
+}
+
 std::vector<std::string> Fault_Names(const Bus_Outcome& b)
 {
     std::vector<std::string> names;

@@ -90,6 +90,9 @@ nlohmann::ordered_json PCI_Json(const PCI_Info& info);
 nlohmann::ordered_json Chip_Json(const Chip_Info& chip);
 nlohmann::ordered_json Packet_Json(const Packet_Data& packet);
 nlohmann::ordered_json Readout_Json(const Sensor_Readout& readout);
+// The readings as numbers, for scripts: {"Volt1":{"caption":"VCOREA","value":1.744},...},
+// the values the metrics carry; a field with no reading is left out.
+nlohmann::ordered_json Readings_Json(const Packet_Values& values);
 std::vector<std::string> Fault_Names(const Bus_Outcome& outcome);
 // Whether the sequence ran to its end: not kept from the bus by the lock (held
 // or refused) and not cut short by a stop. Only then are its values readings.

@@ -100,6 +100,13 @@ TEST(Cli, JsonCarriesChipAndReadout)
     EXPECT_EQ(packet.at("VBat"), "n.p.");
     EXPECT_EQ(packet.at("Temp1"), "45.0\u00B0C");
     EXPECT_NE(r.out.find("\"packet\":{\"Volt1\":"), std::string::npos);  // in the order of the record
+    // For scripts the same readings as numbers, whatever the locale; none where the text is n.p.
+    const auto& readings = doc.at("readings");
+    EXPECT_EQ(readings.at("Volt7").at("caption"), "-12V");
+    EXPECT_NEAR(readings.at("Volt7").at("value").get<double>(), -12.0, 0.005);
+    EXPECT_EQ(readings.at("Temp1").at("value"), 45.0);
+    EXPECT_FALSE(readings.contains("VBat"));
+    EXPECT_FALSE(doc.contains("faults") || doc.contains("no_answer")) << "absent when empty";
 }
 
 TEST(Cli, WatchReadsEveryIntervalUntilTerminated)

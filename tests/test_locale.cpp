@@ -77,6 +77,11 @@ TEST_F(Locale_Env, ConsoleToolWritesTheLocalesSeparator)
     EXPECT_NE(r.out.find("VCOREA : 1,74\n"), std::string::npos);
     EXPECT_NE(r.out.find("Temp 02 : 40,5\u00B0C\n"), std::string::npos);
     EXPECT_NE(r.out.find("Fan 1 : 4500\n"), std::string::npos);
+    // --json keeps the window's texts, and gives scripts the numbers whatever the locale.
+    const auto j = Run_Program(KORVEX_CLI, {"--lock-dir=" + dir.string(), "--simulate=ich2-still", "--json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_NE(j.out.find(R"("Volt1":"1,74")"), std::string::npos) << j.out;
+    EXPECT_NE(j.out.find(R"("Volt1":{"caption":"VCOREA","value":1.744})"), std::string::npos) << j.out;
 }
 
 }  // namespace
