@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +38,52 @@ extern "C" void on_signal(int)
 {
     const char c = 1;
     (void)!write(signal_pipe[1], &c, 1);
+}
+
+// Why the X display that DISPLAY names cannot be opened, or "": Qt's xcb
+// plugin aborts the program when no server answers there. Only a display
+// of this machine is looked at (":0", "unix:0", a socket path); a remote
+// one, or another platform chosen, is left to Qt.
+std::string X_Server_Missing(const char* platform, int argc, char** argv)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || std::getenv("WAYLAND_DISPLAY") || (platform && *platform && std::string_view(platform) != "xcb"))
+        return {};
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("-platform")) return {};
+    std::string_view d = display;
+    std::string path;
+    if (d.starts_with("/")) {
+        path = std::string(d.substr(0, d.rfind(':')));
+    } else {
+        const auto colon = d.rfind(':');
+        if (colon == std::string_view::npos) return {};
+        const std::string_view host = d.substr(0, colon);
+        if (!host.empty() && host != "unix") return {};
+        std::string_view number = d.substr(colon + 1);
+        number = number.substr(0, number.find('.'));
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return {};
+        path = "/tmp/.X11-unix/X" + std::string(number);
+    }
+    // The server listens on the socket in /tmp/.X11-unix, and on Linux on
+    // the abstract name of the same path: either will do.
+    for (const bool abstract : {false, true}) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return {};
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::size_t offset = abstract ? 1 : 0;
+        if (path.size() + offset >= sizeof a.sun_path) {
+            close(fd);
+            return {};
+        }
+        std::memcpy(a.sun_path + offset, path.data(), path.size());
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+        const int r = connect(fd, reinterpret_cast<const sockaddr*>(&a), len);
+        close(fd);
+        if (r == 0) return {};
+    }
+    return std::string("cannot open the display DISPLAY=") + display + ": no X server answers on " + path;
 }
 
 void usage()
@@ -158,6 +207,11 @@ int main(int argc, char** argv)
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !(platform && *platform)) {
         std::fprintf(stderr, "%s: no display to open the window on (DISPLAY is not set); korvex-cli shows the same readout on a console\n", program);
+        return exit_usage;
+    }
+    if (const std::string why = X_Server_Missing(platform, argc, argv); !why.empty()) {
+        std::fprintf(stderr, "%s: %s; start the window in a desktop session, or korvex-cli shows the same readout on a console\n",
+                     program, why.c_str());
         return exit_usage;
     }
     std::signal(SIGPIPE, SIG_IGN);  // a helper that died is seen at its end of input

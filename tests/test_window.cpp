@@ -751,6 +751,21 @@ TEST(Window_Program, RefusalsAreOneLine)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_EQ(headless.status, 2);
     EXPECT_NE(headless.err.find("no display"), std::string::npos) << headless.err;
+
+    // A DISPLAY with no X server behind it: one line and exit 2, not Qt's abort.
+    unsetenv("QT_QPA_PLATFORM");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string kept_wayland = wayland ? wayland : "";
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", ":97", 1);
+    const auto no_server = monitor({"--simulate"});
+    if (!kept.empty()) setenv("DISPLAY", kept.c_str(), 1);
+    else unsetenv("DISPLAY");
+    if (!kept_wayland.empty()) setenv("WAYLAND_DISPLAY", kept_wayland.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EXPECT_EQ(no_server.status, 2);
+    EXPECT_EQ(no_server.err, "korvex-monitor: cannot open the display DISPLAY=:97: no X server answers on /tmp/.X11-unix/X97; "
+                             "start the window in a desktop session, or korvex-cli shows the same readout on a console\n");
 }
 
 TEST(Window_Program, WithoutItsHelperItRefusesWithStatus3)
