@@ -20,11 +20,11 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 t=$(date +%s)
-if [ ! -x "$tree/usr/sbin/adduser" ]; then
+if [ ! -x "$tree/usr/sbin/adduser" ] || [ ! -x "$tree/usr/bin/deb-systemd-helper" ]; then
   rm -rf "$tree"
   sources=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null)
   [ -n "$sources" ] || sources=$(grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null)
-  mmdebstrap --quiet --variant=minbase --mode=root --include=adduser,libcap2-bin bookworm "$tree" - <<<"$sources" \
+  mmdebstrap --quiet --variant=minbase --mode=root --include=adduser,libcap2-bin,init-system-helpers bookworm "$tree" - <<<"$sources" \
     > "$tree.log" 2>&1
   check "mmdebstrap made an amd64 Debian 12 tree" $? "$(tail -n 5 "$tree.log" | tr '\n' '|')"
   for f in passwd group shadow gshadow; do cp -a "$tree/etc/$f" "$tree/etc/$f.korvex-clean"; done
@@ -34,10 +34,12 @@ cp "$src/data/debian/postinst" "$src/data/debian/postrm" "$tree/tmp/"
 in_tree() { chroot "$tree" "$@"; }
 fresh() {
   for f in passwd group shadow gshadow; do cp -a "$tree/etc/$f.korvex-clean" "$tree/etc/$f"; done
-  rm -rf "$tree/var/lib/korvex" "$tree/var/lib/korvex-monitor" "$tree/etc/korvex-planted"
+  rm -rf "$tree/var/lib/korvex" "$tree/var/lib/korvex-monitor" "$tree/etc/korvex-planted" \
+    "$tree/etc/systemd/system/multi-user.target.wants" "$tree/var/lib/systemd/deb-systemd-helper-enabled" \
+    "$tree/lib/systemd/system/korvex-textfile.service"
 }
-configure() { in_tree sh /tmp/postinst configure > "$tree/tmp/out.txt" 2>&1; }
-purge() { in_tree sh /tmp/postrm purge > "$tree/tmp/out.txt" 2>&1; }
+configure() { in_tree env DPKG_MAINTSCRIPT_PACKAGE=korvex-monitor DPKG_MAINTSCRIPT_NAME=postinst sh /tmp/postinst configure "$@" > "$tree/tmp/out.txt" 2>&1; }
+purge() { in_tree env DPKG_MAINTSCRIPT_PACKAGE=korvex-monitor DPKG_MAINTSCRIPT_NAME=postrm sh /tmp/postrm purge > "$tree/tmp/out.txt" 2>&1; }
 said() { tr '\n' '|' < "$tree/tmp/out.txt"; }
 uid_of() { in_tree getent passwd korvex | cut -d: -f3; }
 gid_of() { in_tree getent group korvex | cut -d: -f3; }
@@ -86,6 +88,25 @@ configure; status=$?
 purge
 [ -z "$(uid_of)" ] && [ "$(gid_of)" = 1600 ]
 check "...and a purge removes the user it made but not that group" $? "uid '$(uid_of)', gid '$(gid_of)': $(said)"
+fresh
+
+# The service: not enabled at install; enabled by an administrator, its
+# link goes with a purge, as dh_installsystemd's snippets take it.
+wants=/etc/systemd/system/multi-user.target.wants/korvex-textfile.service
+mkdir -p "$tree/lib/systemd/system"
+cp "$src/data/korvex-textfile.service" "$tree/lib/systemd/system/"
+configure; status=$?
+[ $status = 0 ] && [ ! -e "$tree$wants" ] && [ ! -L "$tree$wants" ]
+check "a fresh install does not enable the service" $? "status $status, $(ls -l "$tree$wants" 2>&1): $(said)"
+mkdir -p "$tree${wants%/*}"
+ln -sf /lib/systemd/system/korvex-textfile.service "$tree$wants"  # systemctl enable, by hand
+configure; status=$?
+[ $status = 0 ] && [ -L "$tree$wants" ]; check "...an upgrade keeps an administrator's enable" $? "status $status: $(said)"
+rm -f "$tree/lib/systemd/system/korvex-textfile.service"  # what dpkg removes
+in_tree env DPKG_MAINTSCRIPT_PACKAGE=korvex-monitor DPKG_MAINTSCRIPT_NAME=postrm sh /tmp/postrm remove > "$tree/tmp/out.txt" 2>&1
+purge; status=$?
+[ $status = 0 ] && [ ! -L "$tree$wants" ] && [ ! -s "$tree/tmp/out.txt" ]
+check "...and a purge takes its link away, saying nothing" $? "status $status, $(ls -l "$tree$wants" 2>&1): $(said)"
 fresh
 
 echo "$passed passed, $failed failed"
