@@ -63,6 +63,12 @@ typed "the modes after --bus=" "korvex-cli --bus=k" "korvex-cli --bus=kernel X"
 typed "an option without a value, and a space" "korvex-cli --js" "korvex-cli --json X"
 typed "korvex-monitor's own options" "korvex-monitor --st" "korvex-monitor --startup-time X"
 typed "korvex-monitor has no --json" "korvex-monitor --js" "korvex-monitor --jsX"
+typed "the options for tests are not offered" "korvex-cli --lock-t" "korvex-cli --lock-tX"
+typed "...but their values are, once typed" "korvex-cli --lock-trace=$work/sub/ko" "korvex-cli --lock-trace=$work/sub/korvex.prom X"
+# A scenario file in the directory the user is in: no "/" or "." typed first.
+type_keys "cd $work/sub" Enter
+settle
+typed "a scenario file of this directory after --simulate=" "korvex-cli --simulate=boa" "korvex-cli --simulate=board.json X"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
