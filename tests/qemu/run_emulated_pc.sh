@@ -285,7 +285,7 @@ if [ "$machine" = pc-ddc ]; then
   first=$(head -n 1 <<<"$readouts")
   grep -q '"VendorName":"","ChipID":[0-9]*,"ChipName":""' <<<"$first"
   check "no monitor chip is named (it is a display-identification device)" $? "$first"
-  packet=$(sed -n 's/.*"packet":{\(.*\)}}$/\1/p' <<<"$first")
+  packet=$(grep -o '"packet":{[^}]*}' <<<"$first" | sed 's/^"packet":{//; s/}$//')
   bad=""
   count=0
   IFS=',' read -ra fields <<<"$packet"
