@@ -426,7 +426,7 @@ int main(int argc, char** argv)
         if (!o.i2c_device.empty()) {
             // A test's own adapter (i2c-stub) in place of the controller's.
             adapter = Open_I2c_Device(o.i2c_device);
-            adapter_number = std::atoi(o.i2c_device.c_str() + 10);
+            adapter_number = std::atoi(o.i2c_device.c_str() + std::strlen("/dev/i2c-"));
         }
         base_refused = chosen.base_refused;
     }
