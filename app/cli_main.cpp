@@ -559,7 +559,7 @@ int main(int argc, char** argv)
 
     if (o.get_slave && hwmon) {
         err("the kernel's driver " + hwmon->driver + " holds the monitor chip, and --get would read the bus behind its "
-            "back: the chip's values come through the driver without --get, or read a register with --bus=kernel");
+            "back: without --get its values come through the driver (to read a register, unbind the driver first)");
         return finish_output(exit_kernel_claimed);
     }
     if (o.get_slave) {
