@@ -19,12 +19,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     Prepare_Application();
     const QString out = argc > 1 ? argv[1] : ".";
-    // The bus helper built beside this tool serves the simulated PC.
+    // The bus helper built beside this tool serves the simulated PC, which
+    // is no machine's bus and takes no lock.
     std::error_code ec;
     const auto helper = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "korvex-cli";
     Monitor_Options options;
-    options.launch = Process_Launcher(helper.string(), {"--serve", std::string("--simulate=") + (argc > 2 ? argv[2] : "ich2-still"),
-                                                        "--lock-dir=" + QDir::tempPath().toStdString()});
+    options.launch = Process_Launcher(helper.string(), {"--serve", std::string("--simulate=") + (argc > 2 ? argv[2] : "ich2-still")});
     TForm1 window(options);
     if (window.refusal().status != 0) return std::fprintf(stderr, "%s\n", window.refusal().line.c_str()), 2;
     window.show();
