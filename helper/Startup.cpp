@@ -339,7 +339,7 @@ proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void
     outcome.no_answer = SMBus_No_Answer();
     outcome.bus_fault = SMBus_Bus_Faults();
     outcome.claimed = SMBus_Claimed();
-    SMBus_End_Sequence();  // the kernel's device node is held only for a sequence
+    SMBus_End_Sequence();  // the next sequence asks the kernel again which addresses its clients hold
     outcome.port_fault = Take_Port_Fault();
     return outcome;
 }

@@ -206,7 +206,7 @@ class Dev_I2c final : public Smbus_Adapter {
 public:
     // Opened here, before the program gives back the group that may be what
     // lets it open the node, and held until the end.
-    explicit Dev_I2c(std::string path) : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDWR | O_CLOEXEC)), open_errno_(errno) {}
+    explicit Dev_I2c(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)), open_errno_(errno) {}
     ~Dev_I2c() override
     {
         if (fd_ >= 0) ::close(fd_);
@@ -237,7 +237,6 @@ private:
         slave_ = slave;
         return 0;
     }
-    std::string path_;
     int fd_ = -1;
     int open_errno_ = 0;
     int slave_ = -1;
@@ -246,7 +245,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Smbus_Adapter> Open_Dev_I2c(int number) { return Open_I2c_Device("/dev/i2c-" + std::to_string(number)); }
-std::unique_ptr<Smbus_Adapter> Open_I2c_Device(std::string path) { return std::make_unique<Dev_I2c>(std::move(path)); }
+std::unique_ptr<Smbus_Adapter> Open_I2c_Device(std::string path) { return std::make_unique<Dev_I2c>(path); }
 void Install_I2c_Device_Calls(const I2c_Device_Calls* calls) { device_calls = calls ? calls : &real_calls; }
 
 std::string Dev_I2c_Problem(int number)

@@ -89,7 +89,7 @@ class Smbus_Adapter;
 void Install_Smbus_Adapter(Smbus_Adapter* adapter);
 // The addresses a kernel client holds (EBUSY), as met so far.
 std::vector<std::uint8_t> SMBus_Claimed();
-// Lets go of the adapter's device node until the next byte operation.
+// Ends a sequence on the adapter: the next selects its addresses afresh.
 void SMBus_End_Sequence();
 
 // Time as the bus layer sees it: the 1 ms sleep of each cycle and the clock

@@ -178,7 +178,7 @@ Sensor_Readout Hwmon_Read(const Hwmon_Device& d, const Chip_Flags& flags, std::v
         if (!t || *t % 500 != 0 || *t < -128000 || *t > 127500) return false;
         const long halves = *t / 500;
         degrees = static_cast<std::uint8_t>((halves >> 1) & 0xFF);
-        low = (halves & 1) != 0 ? 0x80 : 0x00;
+        low = static_cast<std::uint8_t>((halves & 1) != 0 ? 0x80 : 0x00);
         r.how[f] = Reading::Read;
         return true;
     };

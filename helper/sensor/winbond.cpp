@@ -72,12 +72,6 @@ Chip_Identity Identify_Chip(std::uint16_t vendor_id, std::uint8_t chip_id)
     return id;
 }
 
-void Note_Chip_Flags(const Chip_Flags& flags)
-{
-    if (flags.winbond_kind != 0) winbond_kind = flags.winbond_kind;
-    if (flags.is_as99127f) is_as99127f = true;
-}
-
 Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave)
 {
     SMBus_Write_Byte(base, winbond::reg_bank_select, slave, winbond::vendor_high_byte);
@@ -86,7 +80,8 @@ Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave)
     SMBus_Write_Byte(base, winbond::reg_bank_select, slave, 0x00);
     const std::uint8_t low = read(base, slave, winbond::reg_vendor_id);
     const Chip_Identity id = Identify_Chip(static_cast<std::uint16_t>(high * 256 + low), read(base, slave, winbond::reg_chip_id));
-    Note_Chip_Flags(id.flags);
+    if (id.flags.winbond_kind != 0) winbond_kind = id.flags.winbond_kind;
+    if (id.flags.is_as99127f) is_as99127f = true;
     return id.chip;
 }
 

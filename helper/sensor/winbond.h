@@ -58,8 +58,6 @@ struct Chip_Identity {
     Chip_Flags flags;
 };
 Chip_Identity Identify_Chip(std::uint16_t vendor_id, std::uint8_t chip_id);
-// Marks the flags as Get_Chip_Info does, for a chip identified another way.
-void Note_Chip_Flags(const Chip_Flags& flags);
 Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave);
 // The readout's 38 cycles (37 on the AS99127F): the registers as read, each
 // reading marked when a cycle the busy bound ended came before it.
