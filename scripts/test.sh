@@ -75,7 +75,7 @@ for stage in "${stages[@]}"; do
       cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DKORVEX_TESTS=OFF -DKORVEX_BENCH=OFF >/dev/null
       cmake --build build-deb -j"$jobs" --target korvex-cli korvex-monitor korvex_docs
       (cd build-deb && rm -f korvex-monitor_*.deb && cpack >/dev/null)
-      bash tests/package/check_package.sh build-deb/korvex-monitor_*_amd64.deb .
+      bash tests/package/check_package.sh build-deb/korvex-monitor_*_amd64.deb . build-deb/package-tree
       bash tests/package/check_maintainer_scripts.sh . build-deb/maintainer-tree
       bash tests/package/check_booted_system.sh build-deb/korvex-monitor_*_amd64.deb . build-deb/booted
       ;;

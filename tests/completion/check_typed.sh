@@ -23,7 +23,7 @@ mkdir -p "$work/sub/deeper"
 touch "$work/sub/korvex.prom" "$work/sub/board.json"
 
 tmux -L "$server" new-session -d -x 250 -y 30 \
-  "env -i HOME=$work TERM=xterm PATH=$bindir:/usr/bin:/bin bash --norc --noprofile -i"
+  "env -i HOME=$work HISTFILE=/dev/null TERM=xterm PATH=$bindir:/usr/bin:/bin bash --norc --noprofile -i"
 type_keys() { tmux -L "$server" send-keys -t 0 "$@"; }
 screen_line() {  # the last line that holds the prompt
   tmux -L "$server" capture-pane -p -t 0 | grep '^\$ ' | tail -n 1

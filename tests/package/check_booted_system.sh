@@ -95,7 +95,8 @@ for n in 1 2; do
   else
     [ "$(kv 2 modules)" = "i2c_dev i2c_piix4 " ]; check "boot 2: i2c-dev loaded at boot, by the package's modules-load.d entry" $? "$(kv 2 modules)"
   fi
-  [ "$(kv $n node)" = "i2c 660" ]; check "boot $n: /dev/i2c-$(kv $n bus) is group i2c, 0660 (i2c-tools' rule)" $? "$(kv $n node)"
+  bus=$(kv $n bus)
+  [ "$(kv $n node)" = "i2c 660" ]; check "boot $n: /dev/i2c-$bus is group i2c, 0660 (i2c-tools' rule)" $? "$(kv $n node)"
   [[ "$(kv $n tester)" != *"(i2c)"* ]]; check "boot $n: the user is in no group but its own" $? "$(kv $n tester)"
   [[ "$(kv $n cli_mode)" == "root i2c 2755 /usr/bin/korvex-cli cap_sys_rawio,cap_sys_admin=ep" ]]
   check "boot $n: korvex-cli is set-group-id i2c with its two capabilities" $? "$(kv $n cli_mode)"

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The Debian package on this machine itself: lintian, then installed into the
-# real system with dpkg (the CI machine is thrown away), checked as a user
-# would meet it, and removed again without a file left behind.
+# The Debian package: lintian here (it only reads the file), then installed,
+# checked as a user would meet it, removed and purged inside a throwaway
+# amd64 Debian 12 tree made by mmdebstrap (kept in TREE for later runs), so
+# that a Korvex installed on this machine, its state and a run beside this
+# one are left alone: the machine's package set is the same after as before.
 #
-# Usage: check_package.sh PACKAGE.deb SOURCE_DIR
+# Usage: check_package.sh PACKAGE.deb SOURCE_DIR TREE
 # No -e: a failed check is counted and reported, the run goes on to the end.
 set -uo pipefail
 deb=$1
 src=$2
+tree=$3
 if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: installing the package into the system needs root (CI runs as root)"
+  echo "skipped: making a tree and installing the package into it needs root (CI runs as root)"
   exit 0
 fi
 passed=0
@@ -18,7 +21,13 @@ check() {  # name, condition result (0 = ok), detail
   if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
 }
 work=$(mktemp -d)
-trap 'dpkg -P korvex-monitor >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
+host_state() {  # what a run must not change on this machine
+  dpkg-query -W -f '${Package}:${Architecture} ${Version} ${db:Status-Abbrev}\n' | sort
+  getent passwd korvex; getent group korvex
+  ls -ld /var/lib/korvex /run/korvex 2>/dev/null
+}
+host_state > "$work/host-before.txt"
 
 echo "figure: $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB"
 lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1
@@ -26,79 +35,47 @@ errors=$(grep -cE '^[EW]: ' "$work/lintian.txt" || true)
 [ "$errors" = 0 ]; check "lintian: no errors or warnings" $? "$(tr '\n' '|' < "$work/lintian.txt")"
 sed 's/^/lintian: /' "$work/lintian.txt"
 
-install_out=$(dpkg -i "$deb" 2>&1); status=$?
-[ $status = 0 ]; check "dpkg -i installs it" $? "$install_out"
-grep -q "gave /usr/bin/korvex-cli the capabilities cap_sys_rawio and cap_sys_admin" <<<"$install_out"
-check "postinst says in one line what it did" $? "$install_out"
-caps=$(getcap /usr/bin/korvex-cli /usr/bin/korvex-monitor 2>&1)
-[ "$caps" = "/usr/bin/korvex-cli cap_sys_rawio,cap_sys_admin=ep" ]; check "getcap shows the capabilities on the helper alone" $? "$caps"
-modes=$(stat -c '%n %U %G %a' /usr/bin/korvex-cli /usr/bin/korvex-monitor)
-[ "$modes" = "$(printf '/usr/bin/korvex-cli root i2c 2755\n/usr/bin/korvex-monitor root root 755')" ]
-check "the helper alone is set-group-id i2c" $? "$modes"
-[ "$(grep -v '^#' /usr/lib/modules-load.d/korvex-monitor.conf)" = i2c-dev ]
-check "i2c-dev loads at every boot (modules-load.d)" $? "$(cat /usr/lib/modules-load.d/korvex-monitor.conf 2>&1)"
-# Under the group too the run is a secure one: the test options are refused,
-# and the group is given back before any input is read.
-out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-cli --simulate --hwmon-device=/tmp --bus=hwmon 2>&1); status=$?
-[ $status = 2 ] && grep -q "refused while this program holds a file capability" <<<"$out"
-check "under its group and capability --hwmon-device is refused, exit 2" $? "status $status: $out"
+# The package's own dependencies, from its control file, and what the checks
+# use: systemd's tools (not as init), node_exporter, man, completion in tmux.
+t=$(date +%s)
+depends=$(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/|[^,]*//g; s/ //g')
+include="$depends,systemd,prometheus-node-exporter,curl,man-db,bash-completion,tmux,strace,util-linux"
+if [ ! -x "$tree/usr/bin/prometheus-node-exporter" ] || [ "$(cat "$tree.include" 2>/dev/null)" != "$include" ]; then
+  rm -rf "$tree"
+  sources=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null)
+  [ -n "$sources" ] || sources=$(grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null)
+  mmdebstrap --quiet --variant=minbase --mode=root --include="$include" bookworm "$tree" - <<<"$sources" \
+    > "$tree.log" 2>&1
+  check "mmdebstrap made an amd64 Debian 12 tree" $? "$(tail -n 5 "$tree.log" | tr '\n' '|')"
+  echo "$include" > "$tree.include"
+fi
+echo "figure: the tree took $(( $(date +%s) - t )) s"
 
-bash "$src/tests/package/check_service.sh" > "$work/service.txt" 2>&1
-check "the service as the package installs it: $(tail -n 1 "$work/service.txt")" $? "$(grep FAILED "$work/service.txt" | tr '\n' '|')"
-sed -n 's/^figure: /figure (service): /p; s/^FAILED: /FAILED (service): /p' "$work/service.txt"
+# In a mount namespace of its own, so that nothing stays mounted if the run
+# is cut short: the machine's /dev (ptys for tmux), a /proc and /sys, an
+# empty /run as at boot, and the sources read-only.
+cp "$deb" "$tree/tmp/korvex-monitor.deb"
+mkdir -p "$tree/tmp/korvex-src"
+t=$(date +%s)
+unshare --mount --fork sh -c '
+  tree=$1 src=$2
+  mount --rbind /dev "$tree/dev" && mount -t proc proc "$tree/proc" && mount -t sysfs sys "$tree/sys" &&
+    mount -t tmpfs tmpfs "$tree/run" && mount --bind -o ro "$src" "$tree/tmp/korvex-src" || exit 1
+  chroot "$tree" sh -c "dpkg -P korvex-monitor >/dev/null 2>&1; exec bash /tmp/korvex-src/tests/package/check_installed.sh /tmp/korvex-monitor.deb /tmp/korvex-src"
+' sh "$tree" "$(cd "$src" && pwd)" > "$work/installed.txt" 2>&1
+status=$?
+cat "$work/installed.txt"
+read -r inner_passed inner_failed < <(sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$work/installed.txt" | tail -n 1)
+passed=$((passed + ${inner_passed:-0}))
+failed=$((failed + ${inner_failed:-0}))
+[ "$status" = 0 ] || [ "${inner_failed:-0}" != 0 ]
+check "the checks in the tree ran to their end" $? "status $status: $(tail -n 3 "$work/installed.txt" | tr '\n' '|')"
+echo "figure: install, checks, remove and purge in the tree took $(( $(date +%s) - t )) s"
+rm -f "$tree/tmp/korvex-monitor.deb"
 
-out=$(cd / && PATH=/usr/bin:/bin korvex-cli --simulate 2>&1); status=$?
-[ $status = 0 ] && grep -qx "VCOREA : 1.74" <<<"$out"; check "korvex-cli --simulate from PATH prints its readout" $? "status $status: $out"
-# For a user whom its file capability raises, the run is a secure one (for
-# root it raises nothing): the test options are refused.
-out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-cli --simulate --lock-dir="$work" 2>&1); status=$?
-[ $status = 2 ] && [ "$(wc -l <<<"$out")" = 1 ] && grep -q "refused while this program holds a file capability" <<<"$out"
-check "under its capability --lock-dir is refused in one line, exit 2" $? "status $status: $out"
-out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-cli --simulate --lock-wait=100 2>&1); status=$?
-[ $status = 0 ]; check "...but --lock-wait is allowed: it only says how long the program waits" $? "status $status: $out"
-# The window passes the option on; its helper's own line reaches the window.
-out=$(cd / && QT_QPA_PLATFORM=offscreen setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-monitor \
-      --simulate --lock-dir="$work" 2>&1); status=$?
-[ $status = 2 ] && grep -q "^korvex-monitor: --lock-dir, --lock-trace, --hwmon-device and --i2c-device are for tests, and refused while this program holds a file capability" <<<"$out"
-check "...and the window says the helper's own refusal, exit 2" $? "status $status: $out"
-
-for page in korvex-cli.1 korvex-monitor.1 korvex-scenario.5; do
-  section=${page##*.}
-  file=/usr/share/man/man$section/$page.gz
-  [ -f "$file" ]; check "the man page $page is installed" $? "$file"
-  warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
-  [ -z "$warnings" ]; check "man renders $page without warnings" $? "$warnings"
-done
-# Every option that --help lists is in the page.
-for program in korvex-cli korvex-monitor; do
-  page=$(MANWIDTH=200 man -l "/usr/share/man/man1/$program.1.gz" 2>/dev/null | col -b)
-  missing=""
-  for option in $("$program" --help 2>/dev/null | grep -oE '(^|[ ,])--[a-z-]+' | tr -d ' ,' | sort -u); do
-    grep -qF -- "$option" <<<"$page" || missing="$missing $option"
-  done
-  [ -z "$missing" ]; check "every option of $program --help is in its man page" $? "missing:$missing"
-done
-
-completion=/usr/share/bash-completion/completions/korvex-cli
-bash -n "$completion"; check "the completion script loads in bash -n" $? ""
-[ -f /usr/share/bash-completion/completions/korvex-monitor ]; check "...and is there for korvex-monitor too" $? ""
-# Typed in a real interactive bash, against the installed programs.
-bash "$src/tests/completion/check_typed.sh" "$completion" /usr/bin > "$work/typed.txt" 2>&1
-check "completion typed with Tab in bash: $(tail -n 1 "$work/typed.txt")" $? "$(grep FAILED "$work/typed.txt" | tr '\n' '|')"
-
-dpkg -L korvex-monitor > "$work/files.txt"
-dpkg -r korvex-monitor > "$work/remove.txt" 2>&1; check "dpkg -r removes it" $? "$(cat "$work/remove.txt")"
-left=""
-while read -r path; do
-  [ -f "$path" ] || [ -L "$path" ] && left="$left $path"
-done < "$work/files.txt"
-[ -z "$left" ]; check "no file of the package is left behind" $? "left:$left"
-# Removed, its service's user and readings stay, as Debian keeps state until
-# a purge; purged, both go.
-getent passwd korvex >/dev/null && [ -d /var/lib/korvex ]; check "dpkg -r keeps the user korvex and /var/lib/korvex" $? ""
-dpkg -P korvex-monitor > "$work/purge.txt" 2>&1; check "dpkg -P purges it" $? "$(cat "$work/purge.txt")"
-! getent passwd korvex >/dev/null && ! getent group korvex >/dev/null && [ ! -e /var/lib/korvex ]
-check "...and with it the user korvex, its group and /var/lib/korvex" $? "$(getent passwd korvex) $(ls -d /var/lib/korvex 2>&1)"
+host_state > "$work/host-after.txt"
+diff "$work/host-before.txt" "$work/host-after.txt" > "$work/host-diff.txt"
+check "this machine's packages, the user korvex and its directories are as they were" $? "$(tr '\n' '|' < "$work/host-diff.txt")"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -71,8 +71,9 @@ mkdir -p "$work/calls"
 (cd / && strace -f -qq -o "$work/calls/real" "${command[@]/--textfile=*/--textfile=$work/calls/k.prom}") > /dev/null 2>&1
 used=$(cat "$work/calls/sim" "$work/calls/real" | grep -oE '^[0-9]+ +[a-z_0-9]+\(' | awk '{print $2}' | tr -d '(' | sort -u)
 refused=$(comm -23 <(echo "$used") <(comm -23 <(echo "$allowed") <(echo "$denied")) | tr '\n' ' ')
+kinds=$(wc -w <<<"$used")
 [ -n "$used" ] && [ -z "$refused" ]
-check "every system call of the unit's command ($(wc -w <<<"$used") kinds) passes its SystemCallFilter" $? "refused: $refused"
+check "every system call of the unit's command ($kinds kinds) passes its SystemCallFilter" $? "refused: $refused"
 
 # node_exporter as Debian installs it: its own user, its default textfile
 # directory, where the package's link leads to the file the service writes.
