@@ -301,10 +301,12 @@ std::unique_ptr<Smbus_Device> parse_device(const json& d, const std::string& fie
 void parse_smbus(const json& j, Pc& pc)
 {
     object(j, "smbus");
-    only_keys(j, "smbus", {"base", "busy_polls", "stuck_busy", "collision", "devices"});
+    only_keys(j, "smbus", {"base", "clock_hz", "busy_polls", "stuck_busy", "collision", "devices"});
     const auto base = number(required(j, "smbus", "base"), "smbus.base", 0x10, 0xFFF0);
     if (base % 16 != 0) throw Bad_Field("smbus.base", hex(base) + " is not a multiple of 0x10, as an I/O base of the host block must be");
     pc.smbus_base = static_cast<std::uint16_t>(base);
+    if (j.contains("clock_hz"))
+        pc.smbus.clock_hz = static_cast<unsigned>(number(j.at("clock_hz"), "smbus.clock_hz", 0, 1000000));
     if (j.contains("busy_polls"))
         pc.smbus.busy_polls = static_cast<unsigned>(number(j.at("busy_polls"), "smbus.busy_polls", 0, 1000000));
     if (j.contains("stuck_busy")) pc.smbus.stuck_busy = flag(j.at("stuck_busy"), "smbus.stuck_busy");

@@ -8,13 +8,18 @@ namespace sim {
 std::uint8_t Smbus_Host::read(std::uint16_t offset)
 {
     switch (offset) {
-    case smbus::host_status: {
-        const std::uint8_t value = status;
+    case smbus::host_status:
         // Busy shows for busy_polls reads after the start, as on real hosts
-        // (and QEMU's), where the first poll nearly always finds it still set.
-        if ((status & smbus::status_busy) && !stuck_busy && busy_left > 0 && --busy_left == 0) complete();
-        return value;
-    }
+        // (and QEMU's), where the first poll nearly always finds it still
+        // set, and until the cycle's last bit has left the wire.
+        if ((status & smbus::status_busy) && running && !stuck_busy) {
+            if (busy_left > 0) {
+                --busy_left;
+                return status;
+            }
+            if (Bus_Time().now() >= busy_until) complete();
+        }
+        return status;
     case smbus::host_control: return static_cast<std::uint8_t>(control & ~smbus::control_start);
     case smbus::host_command: return command;
     case smbus::transmit_address: return address;
@@ -37,6 +42,7 @@ void Smbus_Host::write(std::uint16_t offset, std::uint8_t value)
             if (status & smbus::status_busy) {
                 status = static_cast<std::uint8_t>((status & ~smbus::status_busy) | smbus::status_failed);
                 busy_left = 0;
+                running = false;
             }
         } else if ((value & smbus::control_start) && !(status & smbus::status_busy)) {
             start();
@@ -55,15 +61,29 @@ void Smbus_Host::reset()
 {
     status = control = command = address = data0 = data1 = block = 0;
     busy_left = 0;
+    running = false;
     for (auto* d : devices) d->reset();
 }
 
 void Smbus_Host::start()
 {
     ++cycles;
+    running = true;
     status |= smbus::status_busy;
     busy_left = busy_polls;
-    if (busy_left == 0 && !stuck_busy) complete();
+    const auto wire = clock_hz == 0 ? std::chrono::nanoseconds(0)
+                                    : std::chrono::nanoseconds(1000000000ull * cycle_bits() / clock_hz);
+    busy_until = Bus_Time().now() + wire;
+    if (busy_left == 0 && wire.count() == 0 && !stuck_busy) complete();
+}
+
+// How long the cycle just started holds the bus, in bits.
+unsigned Smbus_Host::cycle_bits() const
+{
+    if (collision || collide_next > 0) return unanswered_cycle_bits;
+    if ((control & smbus::control_protocol_mask) != smbus::control_byte_data) return unanswered_cycle_bits;
+    if (!device_at(static_cast<std::uint8_t>(address >> 1))) return unanswered_cycle_bits;
+    return (address & smbus::address_read) ? read_cycle_bits : write_cycle_bits;
 }
 
 Smbus_Device* Smbus_Host::device_at(std::uint8_t address7) const
@@ -76,6 +96,7 @@ Smbus_Device* Smbus_Host::device_at(std::uint8_t address7) const
 void Smbus_Host::complete()
 {
     status = static_cast<std::uint8_t>(status & ~smbus::status_busy);
+    running = false;
     if (collision || collide_next > 0) {
         // Another master won the arbitration: nothing was transferred.
         if (collide_next > 0) --collide_next;

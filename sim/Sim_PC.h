@@ -3,6 +3,7 @@
 // PIIX4/ICH SMBus host controller, and SMBus devices that answer bytes.
 // It models hardware only; the program reaches it through a port backend.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,9 +37,22 @@ struct Register_Device final : Smbus_Device {
     void reset() override { regs = power_on; }
 };
 
+// The SMBus clock of the PIIX4 and ICH family: their SMBus logic runs from
+// the 32.768 kHz RTC clock (the ICH's device time-out of 25 ms is 800 of its
+// ticks), and SMBCLK is taken as half of it.
+inline constexpr unsigned smbus_clock_hz = 16384;
+// Bits on the wire of a byte-data cycle: start, address + ack, command +
+// ack, (for a read: repeated start, address + ack,) data + ack, stop. A
+// cycle nobody acknowledges ends after its address; a lost arbitration
+// within it.
+inline constexpr unsigned read_cycle_bits = 1 + 9 + 9 + 1 + 9 + 9 + 1;
+inline constexpr unsigned write_cycle_bits = 1 + 9 + 9 + 9 + 1;
+inline constexpr unsigned unanswered_cycle_bits = 1 + 9 + 1;
+
 // The host register block of the PIIX4 and ICH family, by offset from its base.
 struct Smbus_Host {
     // Behaviour.
+    unsigned clock_hz = smbus_clock_hz;  // the bus's clock; 0: a cycle takes no time
     unsigned busy_polls = 1;  // status reads that still show busy after a start
     bool stuck_busy = false;  // a started cycle never ends until killed
     bool collision = false;   // every cycle ends in a bus collision
@@ -54,6 +68,8 @@ struct Smbus_Host {
     std::uint8_t data1 = 0;
     std::uint8_t block = 0;
     unsigned busy_left = 0;
+    bool running = false;  // a cycle this host started is on the wire (a busy flag set by hand stays)
+    std::chrono::steady_clock::time_point busy_until{};  // the cycle's last bit, on the bus clock
     std::uint64_t cycles = 0;  // cycles started, for tests
 
     std::uint8_t read(std::uint16_t offset);
@@ -63,6 +79,7 @@ struct Smbus_Host {
 private:
     void start();
     void complete();
+    unsigned cycle_bits() const;
     Smbus_Device* device_at(std::uint8_t address7) const;
 };
 

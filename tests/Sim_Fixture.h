@@ -39,6 +39,9 @@ protected:
         Set_Bus_Clock(&clock);
         SMBus_Begin_Sequence();
         pc.recording = true;
+        // The port order of a cycle is the matter here: the host is busy for
+        // busy_polls reads alone, whatever its bits would take on the wire.
+        pc.smbus.clock_hz = 0;
     }
     ~Sim_Test() override
     {

@@ -17,7 +17,7 @@ TEST(Scenario, BuildsTheMachineItDescribes)
       "description": "one ICH2 and an EEPROM",
       "pci": [{"bus": 0, "device": 31, "function": 3,
                "config": {"0x00": "0x24438086", "0x08": "0x0C050002", "32": 59393}}],
-      "smbus": {"base": "0xE800", "busy_polls": 3, "stuck_busy": false, "collision": true,
+      "smbus": {"base": "0xE800", "clock_hz": 100000, "busy_polls": 3, "stuck_busy": false, "collision": true,
                 "devices": [{"address": "0x50", "model": "registers", "registers": {"0x00": 128, "255": "0xFF"}}]}
     })", "t.json");
     ASSERT_TRUE(made.pc) << made.error;
@@ -28,6 +28,7 @@ TEST(Scenario, BuildsTheMachineItDescribes)
     EXPECT_EQ(pc.functions[0].config.at(0x20), 0x0000E801u);
     EXPECT_EQ(pc.smbus_base, 0xE800);
     EXPECT_EQ(pc.smbus.busy_polls, 3u);
+    EXPECT_EQ(pc.smbus.clock_hz, 100000u);
     EXPECT_TRUE(pc.smbus.collision);
     ASSERT_EQ(pc.devices.size(), 1u);
     auto& dev = static_cast<sim::Register_Device&>(*pc.devices[0]);
@@ -79,6 +80,7 @@ const Bad_Row bad_rows[] = {
     {"ConfigKeyNotANumber", "{\"pci\": [{\"bus\": 0, \"device\": 0, \"function\": 0, \"config\": {\"bar\": 1}}]}", "pci[0].config.bar: register \"bar\" is not a number; expected a key such as \"0x20\""},
     {"SmbusWithoutBase", "{\"smbus\": {}}", "smbus: missing \"base\""},
     {"BaseUnaligned", "{\"smbus\": {\"base\": \"0xE801\"}}", "smbus.base: 0xE801 is not a multiple of 0x10, as an I/O base of the host block must be"},
+    {"ClockTooFast", "{\"smbus\": {\"base\": \"0xE800\", \"clock_hz\": 1000001}}", "smbus.clock_hz: 0xF4241 is out of range 0x0..0xF4240"},
     {"BaseZero", "{\"smbus\": {\"base\": 0}}", "smbus.base: 0x0 is out of range 0x10..0xFFF0"},
     {"StuckNotBool", "{\"smbus\": {\"base\": \"0xE800\", \"stuck_busy\": 1}}", "smbus.stuck_busy: expected true or false, got 1"},
     {"AddressOutOfRange", "{\"smbus\": {\"base\": \"0xE800\", \"devices\": [{\"address\": \"0x80\", \"model\": \"registers\"}]}}", "smbus.devices[0].address: 0x80 is out of range 0x3..0x77"},
@@ -115,7 +117,7 @@ TEST_F(Scenario_File, ReadsAFileAndNamesItInErrors)
     std::ofstream(bad) << R"({"smbus": {"base": "0xE800", "busy": 1}})";
     const auto made = sim::Load_Scenario_File(bad.string());
     EXPECT_FALSE(made.pc);
-    EXPECT_EQ(made.error, bad.string() + ": smbus.busy: unknown key; expected one of \"base\", \"busy_polls\", "
+    EXPECT_EQ(made.error, bad.string() + ": smbus.busy: unknown key; expected one of \"base\", \"clock_hz\", \"busy_polls\", "
                                          "\"stuck_busy\", \"collision\", \"devices\"");
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -156,6 +157,48 @@ TEST_F(Smb_Test, ADeadHostCostsASequenceOneBound)
     SMBus_Begin_Sequence();
     EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0x70);
 }
+
+// On the bus's own clock a cycle holds the host busy for its bits on the
+// wire: the program waits that long, sleeping between its looks, and not a
+// poll interval more.
+struct Wire_Row {
+    const char* name;
+    unsigned clock_hz;
+    bool write;
+    std::uint8_t slave;
+    unsigned bits;
+};
+void PrintTo(const Wire_Row& row, std::ostream* os) { *os << row.name; }
+
+class Wire_Time : public Smb_Test, public ::testing::WithParamInterface<Wire_Row> {};
+
+TEST_P(Wire_Time, TheHostIsBusyForTheCyclesBits)
+{
+    const auto& row = GetParam();
+    pc.smbus.clock_hz = row.clock_hz;
+    pc.smbus.busy_polls = 0;
+    chip.regs[0x4F] = 0xA3;
+    const auto t0 = clock.elapsed();
+    if (row.write) SMBus_Write_Byte(base, 0x4E, row.slave, 0x80);
+    else EXPECT_EQ(SMBus_Read_Byte(base, 0x4F, row.slave), row.slave == 0x2D ? 0xA3 : 0x00);
+    const auto took = clock.elapsed() - t0;
+    const auto wire = std::chrono::microseconds(1000000ull * row.bits / row.clock_hz);
+    // Never before the cycle's end, and never for less than the Part's 1 ms.
+    EXPECT_GE(took, std::max<std::chrono::microseconds>(wire, std::chrono::milliseconds(1)));
+    EXPECT_LT(took, std::max<std::chrono::microseconds>(wire, std::chrono::milliseconds(1)) + smbus::busy_poll_interval +
+                        std::chrono::microseconds(100));
+    EXPECT_EQ(SMBus_Timeouts(), 0u);
+    const auto reads = std::count(pc.record.begin(), pc.record.end(), in8(status_port, 0x01));
+    EXPECT_LE(reads, static_cast<long>(wire / smbus::busy_poll_interval) + 1) << "it spun while the cycle ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Smb, Wire_Time,
+                         ::testing::Values(Wire_Row{"ReadAt16kHz", sim::smbus_clock_hz, false, 0x2D, 39},
+                                           Wire_Row{"WriteAt16kHz", sim::smbus_clock_hz, true, 0x2D, 29},
+                                           Wire_Row{"NobodyAnswersAt16kHz", sim::smbus_clock_hz, false, 0x2E, 11},
+                                           Wire_Row{"ReadAt100kHz", 100000, false, 0x2D, 39},
+                                           Wire_Row{"ReadAt10kHz", 10000, false, 0x2D, 39}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Smb_Test, HostBusyBeforeTheCycleIsBoundedToo)
 {

@@ -60,7 +60,7 @@ protected:
     }
     static std::string with_chip(const std::string& device)
     {
-        return R"({"smbus": {"base": "0xE800", "busy_polls": 0, "devices": [)" + device + "]}}";
+        return R"({"smbus": {"base": "0xE800", "clock_hz": 0, "busy_polls": 0, "devices": [)" + device + "]}}";
     }
     sim::Winbond_Chip& chip() { return static_cast<sim::Winbond_Chip&>(*pc->devices.at(0)); }
 

@@ -2,7 +2,6 @@
 
 #include <bitset>
 #include <cerrno>
-#include <ctime>
 
 #include "helper/bus/Kernel_Bus.h"
 #include "helper/bus/Port_IO.h"
@@ -10,22 +9,6 @@
 
 namespace {
 
-class Real_Clock final : public Bus_Clock {
-public:
-    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-    void sleep(std::chrono::microseconds duration) override
-    {
-        timespec ts{};
-        ts.tv_sec = static_cast<time_t>(duration.count() / 1000000);
-        ts.tv_nsec = static_cast<long>(duration.count() % 1000000) * 1000;
-        // A signal (Ctrl-C in --watch) cuts a sleep short; sleep the rest.
-        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-        }
-    }
-};
-
-Real_Clock real_clock;
-Bus_Clock* clock_in_use = &real_clock;
 std::uint64_t timeouts = 0;
 bool stopping = false;
 bool given_up = false;  // a wait of this sequence ran into the bound
@@ -78,7 +61,7 @@ void write_reg(std::uint16_t base, std::uint16_t offset, std::uint8_t value)
 std::uint8_t kill_cycle(std::uint16_t base)
 {
     write_reg(base, smbus::host_control, smbus::control_kill);
-    clock_in_use->sleep(std::chrono::milliseconds(1));
+    Bus_Time().sleep(std::chrono::milliseconds(1));
     write_reg(base, smbus::host_control, 0);
     ++timeouts;
     return read_status(base);
@@ -97,15 +80,15 @@ bool wait_while_busy(std::uint16_t base, std::uint8_t& status)
         status = kill_cycle(base);
         return false;
     }
-    const auto deadline = clock_in_use->now() + smbus::busy_bound;
+    const auto deadline = Bus_Time().now() + smbus::busy_bound;
     while (status & smbus::status_busy) {
         Process_Messages();
-        if (clock_in_use->now() >= deadline) {
+        if (Bus_Time().now() >= deadline) {
             status = kill_cycle(base);
             given_up = true;
             return false;
         }
-        clock_in_use->sleep(smbus::busy_poll_interval);
+        Bus_Time().sleep(smbus::busy_poll_interval);
         status = read_status(base);
     }
     return true;
@@ -122,8 +105,6 @@ void wait_ready(std::uint16_t base)
 }
 
 }  // namespace
-
-void Set_Bus_Clock(Bus_Clock* clock) { clock_in_use = clock ? clock : &real_clock; }
 
 std::uint64_t SMBus_Timeouts() { return timeouts; }
 void SMBus_Stop_Sequence(bool stop) { stopping = stop; }
@@ -202,7 +183,7 @@ std::uint16_t SMBus_Transaction(std::uint16_t base, std::uint8_t command, std::u
     write_reg(base, smbus::host_command, command);
     write_reg(base, smbus::transmit_address, static_cast<std::uint8_t>((slave << 1) | (read & smbus::address_read)));
     write_reg(base, smbus::host_control, smbus::control_start | smbus::control_byte_data);
-    clock_in_use->sleep(std::chrono::milliseconds(1));
+    Bus_Time().sleep(std::chrono::milliseconds(1));
     Process_Messages();
     std::uint8_t status = 0;
     const bool done = wait_while_busy(base, status);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "helper/bus/Bus_Clock.h"
+
 namespace smbus {
 // Host register block, relative to the base.
 inline constexpr std::uint16_t host_status = 0;
@@ -92,13 +94,3 @@ std::vector<std::uint8_t> SMBus_Claimed();
 // Ends a sequence on the adapter: the next selects its addresses afresh.
 void SMBus_End_Sequence();
 
-// Time as the bus layer sees it: the 1 ms sleep of each cycle and the clock
-// that bounds the busy waits. Tests and soaks install a virtual one.
-class Bus_Clock {
-public:
-    virtual ~Bus_Clock() = default;
-    virtual std::chrono::steady_clock::time_point now() = 0;
-    virtual void sleep(std::chrono::microseconds duration) = 0;
-};
-// nullptr restores the real clock. Not owned.
-void Set_Bus_Clock(Bus_Clock* clock);
