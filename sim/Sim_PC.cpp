@@ -74,6 +74,7 @@ void Smbus_Host::start()
     const auto wire = clock_hz == 0 ? std::chrono::nanoseconds(0)
                                     : std::chrono::nanoseconds(1000000000ull * cycle_bits() / clock_hz);
     busy_until = Bus_Time().now() + wire;
+    wire_ns += static_cast<std::uint64_t>(wire.count());
     if (busy_left == 0 && wire.count() == 0 && !stuck_busy) complete();
 }
 

@@ -71,6 +71,7 @@ struct Smbus_Host {
     bool running = false;  // a cycle this host started is on the wire (a busy flag set by hand stays)
     std::chrono::steady_clock::time_point busy_until{};  // the cycle's last bit, on the bus clock
     std::uint64_t cycles = 0;  // cycles started, for tests
+    std::uint64_t wire_ns = 0;  // their time on the wire, for benchmarks
 
     std::uint8_t read(std::uint16_t offset);
     void write(std::uint16_t offset, std::uint8_t value);

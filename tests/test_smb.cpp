@@ -109,7 +109,7 @@ TEST_P(Busy_Polls, WaitsAsLongAsBusyAndLetsTheWindowRun)
     EXPECT_LT(took, polls * (smbus::busy_poll_interval + std::chrono::microseconds(50)) + std::chrono::milliseconds(5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Smb, Busy_Polls, ::testing::Values(0u, 1u, 5u, 500u));
+INSTANTIATE_TEST_SUITE_P(Smb, Busy_Polls, ::testing::Values(0u, 1u, 5u, 300u));
 
 TEST_F(Smb_Test, StuckHostIsKilledWithinTheBoundAndTheNextCycleWorks)
 {

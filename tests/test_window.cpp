@@ -361,7 +361,7 @@ TEST_F(Window_Test, LockHeldAtStartUpDefersTheChipStage)
 TEST_F(Window_Test, CloseDuringAReadoutLeavesTheBusInOrder)
 {
     auto made = sim::Make_Preset("ich2-still");
-    made.pc->smbus.busy_polls = 20;  // a slow host, 5 ms a cycle: the readout takes a while
+    made.pc->smbus.busy_polls = 20;  // a slow host, 10 ms a cycle: the readout takes a while
     boot(std::move(made));
     window->show();
     const auto cycles = pc->smbus.cycles;

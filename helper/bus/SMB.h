@@ -48,8 +48,10 @@ inline constexpr std::chrono::milliseconds busy_bound{200};
 // The sleep between two looks at a busy host, as the kernel's i2c-i801 and
 // i2c-piix4 sleep (250..500 us), where a tight loop would keep a slow CPU
 // spinning for the rest of each cycle's bits on the wire: at most this much
-// is added to a cycle's end.
-inline constexpr std::chrono::microseconds busy_poll_interval{250};
+// is added to a cycle's end. The upper end: on these south bridges' 16 kHz
+// bus a byte read (2.4 ms) and a write (1.8 ms) are seen done at the same
+// poll as with 250 us, after half the wake-ups.
+inline constexpr std::chrono::microseconds busy_poll_interval{500};
 }  // namespace smbus
 
 void SMBus_Wait_Ready(std::uint16_t base);
