@@ -29,7 +29,7 @@ constexpr std::string_view ich2_machine = R"({
     {"bus": 0, "device": 31, "function": 4, "config": {"0x00": "0x24448086", "0x08": "0x0C030002"}},
     {"bus": 1, "device": 0,  "function": 0, "config": {"0x00": "0x802910EC", "0x08": "0x02000000"}}
   ],
-  "smbus": {"base": "0xE800", "busy_polls": 1, "devices": [
+  "smbus": {"base": "0xE800", "busy_polls": 0, "devices": [
     {"address": "0x50", "model": "registers", "registers": {"0x00": 128, "0x01": 8, "0x02": 4, "0x03": 12, "0x04": 9, "0x05": 1}}@CHIP@
   ]}
 })";
@@ -45,7 +45,7 @@ constexpr std::string_view piix4_machine = R"({
     {"bus": 0, "device": 7, "function": 2, "config": {"0x00": "0x71128086", "0x08": "0x0C030001"}},
     {"bus": 0, "device": 7, "function": 3, "config": {"0x00": "0x71138086", "0x08": "0x06800002", "0x40": "0x00004001", "0x90": "0x00005001"}}
   ],
-  "smbus": {"base": "0x5000", "busy_polls": 1, "devices": [
+  "smbus": {"base": "0x5000", "busy_polls": 0, "devices": [
     {"address": "0x50", "model": "registers", "registers": {"0x00": 128, "0x02": 4}}@CHIP@
   ]}
 })";
@@ -58,7 +58,7 @@ constexpr std::string_view ich_machine = R"({
     {"bus": 0, "device": 31, "function": 1, "config": {"0x00": "0x24118086", "0x08": "0x01018002"}},
     {"bus": 0, "device": 31, "function": 3, "config": {"0x00": "0x24138086", "0x08": "0x0C050002", "0x20": "0x0000D001"}}
   ],
-  "smbus": {"base": "0xD000", "busy_polls": 1, "devices": [@CHIP@]}
+  "smbus": {"base": "0xD000", "busy_polls": 0, "devices": [@CHIP@]}
 })";
 
 constexpr std::string_view ich0_machine = R"({
@@ -68,7 +68,7 @@ constexpr std::string_view ich0_machine = R"({
     {"bus": 0, "device": 31, "function": 0, "config": {"0x00": "0x24208086", "0x08": "0x06010002"}},
     {"bus": 0, "device": 31, "function": 3, "config": {"0x00": "0x24238086", "0x08": "0x0C050001", "0x20": "0x0000E001"}}
   ],
-  "smbus": {"base": "0xE000", "busy_polls": 1, "devices": [@CHIP@]}
+  "smbus": {"base": "0xE000", "busy_polls": 0, "devices": [@CHIP@]}
 })";
 
 // A later chipset: its SMBus function (ICH9, 8086:2930) is of a kind the
@@ -80,7 +80,7 @@ constexpr std::string_view none_machine = R"({
     {"bus": 0, "device": 31, "function": 0, "config": {"0x00": "0x29188086", "0x08": "0x06010002"}},
     {"bus": 0, "device": 31, "function": 3, "config": {"0x00": "0x29308086", "0x08": "0x0C050002", "0x20": "0x0000E001"}}
   ],
-  "smbus": {"base": "0xE000", "busy_polls": 1}
+  "smbus": {"base": "0xE000", "busy_polls": 0}
 })";
 
 constexpr std::string_view w83782d_drifting = R"({"address": "0x2D", "model": "W83782D", "drift_seed": 1})";

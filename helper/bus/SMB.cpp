@@ -1,5 +1,6 @@
 #include "helper/bus/SMB.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cerrno>
 
@@ -17,6 +18,41 @@ std::bitset<128> bus_fault;  // of this sequence: a failed cycle, or the bus los
 bool lost_on_every_try = false;  // a cycle of this sequence did: the rest get one try each
 Smbus_Adapter* adapter = nullptr;
 std::bitset<128> probed, claimed;  // through the adapter: asked once, held by a kernel client
+
+// When to take the first look at the host after a start, for writes [0] and
+// reads [1], learnt within a sequence: the 1 ms sleep, and on a bus slower
+// than that (a byte read takes 2.4 ms on these south bridges' 16 kHz bus)
+// as much of the rest as cycles of that kind were seen to need, so that a
+// cycle costs one wake-up instead of one per poll. Each later first look is
+// a try: a host that shows busy as often however late the look comes (QEMU's
+// shows it once after every start) keeps the look it had.
+struct First_Look {
+    std::chrono::microseconds extra{};  // after the 1 ms sleep
+    std::chrono::microseconds tried{};  // the last raise of `extra`, still to be judged
+    unsigned looks_before = 0;  // busy looks of the cycle that raised it
+    bool no_better = false;  // a later look did not help: stop trying
+};
+First_Look first_look[2];
+constexpr std::chrono::microseconds first_look_most{20000};
+
+void learn_first_look(First_Look& f, unsigned busy_looks)
+{
+    if (f.tried.count() > 0) {
+        const bool helped = busy_looks < f.looks_before;
+        if (!helped) {
+            f.extra -= f.tried;
+            f.no_better = true;
+        }
+        f.tried = {};
+        if (!helped) return;
+    }
+    if (f.no_better || busy_looks == 0) return;
+    const auto raise = std::min(first_look_most - f.extra, (busy_looks > 1 ? busy_looks - 1 : 1) * smbus::busy_poll_interval);
+    if (raise.count() <= 0) return;
+    f.extra += raise;
+    f.tried = raise;
+    f.looks_before = busy_looks;
+}
 
 // Through the kernel's adapter: false when the address is a kernel client's.
 bool adapter_may_use(std::uint8_t slave)
@@ -70,7 +106,8 @@ std::uint8_t kill_cycle(std::uint16_t base)
 // Polls while the host is busy, letting the window run and sleeping
 // between polls. Returns false when the bound ran out and the cycle had to
 // be killed.
-bool wait_while_busy(std::uint16_t base, std::uint8_t& status)
+bool wait_while_busy(std::uint16_t base, std::uint8_t& status, unsigned* busy_looks = nullptr,
+                     std::chrono::microseconds waited = {})
 {
     status = read_status(base);
     if (!(status & smbus::status_busy)) return true;
@@ -80,8 +117,9 @@ bool wait_while_busy(std::uint16_t base, std::uint8_t& status)
         status = kill_cycle(base);
         return false;
     }
-    const auto deadline = Bus_Time().now() + smbus::busy_bound;
+    const auto deadline = Bus_Time().now() + smbus::busy_bound - waited;
     while (status & smbus::status_busy) {
+        if (busy_looks) ++*busy_looks;
         Process_Messages();
         if (Bus_Time().now() >= deadline) {
             status = kill_cycle(base);
@@ -114,6 +152,8 @@ void SMBus_Begin_Sequence()
     no_answer.reset();
     bus_fault.reset();
     lost_on_every_try = false;
+    first_look[0] = First_Look{};
+    first_look[1] = First_Look{};
 }
 
 void Install_Smbus_Adapter(Smbus_Adapter* a)
@@ -183,10 +223,13 @@ std::uint16_t SMBus_Transaction(std::uint16_t base, std::uint8_t command, std::u
     write_reg(base, smbus::host_command, command);
     write_reg(base, smbus::transmit_address, static_cast<std::uint8_t>((slave << 1) | (read & smbus::address_read)));
     write_reg(base, smbus::host_control, smbus::control_start | smbus::control_byte_data);
-    Bus_Time().sleep(std::chrono::milliseconds(1));
+    First_Look& look = first_look[read & smbus::address_read];
+    Bus_Time().sleep(std::chrono::milliseconds(1) + look.extra);
     Process_Messages();
     std::uint8_t status = 0;
-    const bool done = wait_while_busy(base, status);
+    unsigned busy_looks = 0;
+    const bool done = wait_while_busy(base, status, &busy_looks, look.extra);
+    if (done) learn_first_look(look, busy_looks);
     const std::uint8_t data1 = DlPortReadPortUchar(static_cast<std::uint16_t>(base + smbus::host_data1));
     const std::uint8_t data0 = DlPortReadPortUchar(static_cast<std::uint16_t>(base + smbus::host_data0));
     // A killed cycle answers like a device that is not there.
