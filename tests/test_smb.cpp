@@ -200,6 +200,47 @@ INSTANTIATE_TEST_SUITE_P(Smb, Wire_Time,
                                            Wire_Row{"ReadAt10kHz", 10000, false, 0x2D, 39}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Within a sequence the first look comes when cycles of that kind were seen
+// to end: on a 16 kHz bus the later reads find the host done at once.
+TEST_F(Smb_Test, FirstLookLearntWithinASequence)
+{
+    pc.smbus.clock_hz = sim::smbus_clock_hz;
+    pc.smbus.busy_polls = 0;
+    const auto wire = std::chrono::microseconds(1000000ull * sim::read_cycle_bits / sim::smbus_clock_hz);
+    std::vector<std::chrono::microseconds> took;
+    std::vector<long> busy_reads;
+    for (int i = 0; i < 8; ++i) {
+        pc.record.clear();
+        const auto t0 = clock.elapsed();
+        SMBus_Read_Byte(base, 0x4F, 0x2D);
+        took.push_back(clock.elapsed() - t0);
+        busy_reads.push_back(std::count(pc.record.begin(), pc.record.end(), in8(status_port, 0x01)));
+    }
+    for (int i = 3; i < 8; ++i) {
+        EXPECT_EQ(busy_reads[static_cast<std::size_t>(i)], 0) << "read " << i;
+        EXPECT_LT(took[static_cast<std::size_t>(i)], wire + smbus::busy_poll_interval + std::chrono::microseconds(100)) << "read " << i;
+    }
+    // A new sequence starts from the plain sleep: on a bus that has become
+    // fast its first cycle takes 1 ms again.
+    SMBus_Begin_Sequence();
+    pc.smbus.clock_hz = 0;
+    const auto t0 = clock.elapsed();
+    SMBus_Read_Byte(base, 0x4F, 0x2D);
+    EXPECT_LT(clock.elapsed() - t0, std::chrono::milliseconds(1) + std::chrono::microseconds(100));
+}
+
+// A host that shows busy at the first look after every start, however late
+// (QEMU's): one later look is tried, then the plain sleep is kept.
+TEST_F(Smb_Test, FirstLookStaysWhereALaterOneDoesNotHelp)
+{
+    pc.smbus.busy_polls = 1;
+    const auto t0 = clock.elapsed();
+    constexpr int reads = 10;
+    for (int i = 0; i < reads; ++i) SMBus_Read_Byte(base, 0x4F, 0x2D);
+    const auto per_read = std::chrono::milliseconds(1) + smbus::busy_poll_interval + std::chrono::microseconds(60);
+    EXPECT_LT(clock.elapsed() - t0, reads * per_read + smbus::busy_poll_interval);
+}
+
 TEST_F(Smb_Test, HostBusyBeforeTheCycleIsBoundedToo)
 {
     pc.smbus.status = 0x01;  // left busy by someone else, forever
