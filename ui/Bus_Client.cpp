@@ -171,10 +171,10 @@ void Bus_Client::readable()
 {
     const Read r = read_some();
     while (auto reply = next_reply())
-        if (on_reply) on_reply(*reply);
+        emit replied(*reply);
     if (r == Read::End && running()) {
         drop_channel(std::chrono::milliseconds(1000));
-        if (on_ended) on_ended();
+        emit ended();
     }
 }
 

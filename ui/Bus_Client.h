@@ -54,11 +54,12 @@ public:
     // Ends the helper at once (it stopped answering).
     void kill();
 
+signals:
     // The reply to the request under way. Replies to nothing asked,
     // malformed or oversized lines are dropped.
-    std::function<void(const proto::Reply&)> on_reply;
+    void replied(const proto::Reply& reply);
     // The helper went away without being asked to.
-    std::function<void()> on_ended;
+    void ended();
 
 private:
     enum class Read { Some, None, End };

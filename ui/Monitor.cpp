@@ -208,12 +208,12 @@ TForm1::TForm1(Monitor_Options options, QWidget* parent)
 {
     Form1 = this;
     build();
-    client_.on_reply = [this](const proto::Reply& r) { on_reply(r); };
-    client_.on_ended = [this] {
+    connect(&client_, &Bus_Client::replied, this, &TForm1::on_reply);
+    connect(&client_, &Bus_Client::ended, this, [this] {
         reply_timer_->stop();
         helper_lost("The bus helper ended: the values keep their last reading, and it is started again within " +
                     duration_text(options_.restart_every));
-    };
+    });
     reply_timer_ = new QTimer(this);
     reply_timer_->setSingleShot(true);
     connect(reply_timer_, &QTimer::timeout, this, [this] {
