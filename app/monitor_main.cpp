@@ -26,6 +26,7 @@
 
 #include "ui/Bus_Client.h"
 #include "ui/Monitor.h"
+#include "ui/Style.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "ui/Monitor.h"
+#include "ui/Style.h"
 
 int main(int argc, char** argv)
 {

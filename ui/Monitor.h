@@ -151,9 +151,9 @@ private:
 
 extern TForm1* Form1;
 
-// Qt settings the window needs before it is made: the style (with the hint
-// delay), and the fonts it asks for where fontconfig lacks them.
-void Prepare_Application();
+// "5 s", or "300 ms" for a bound under a second.
+std::string Duration_Text(std::chrono::milliseconds ms);
+
 
 // A one-line reason as rich text for a message box: options and paths are
 // kept whole (never "try --" and "simulate" on two lines).

@@ -1,0 +1,85 @@
+#include "ui/Style.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QHelpEvent>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QToolTip>
+#include <QWidget>
+
+#include <utility>
+
+namespace {
+
+// Application-wide hint settings, set by the window as it is created.
+int hint_pause_ms = 300;
+int hint_hide_ms = 5000;
+bool substitute_fonts = false;
+
+// The hint delay is a style hint in Qt.
+class Hint_Style final : public QProxyStyle {
+public:
+    Hint_Style() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* ret) const override
+    {
+        if (hint == SH_ToolTip_WakeUpDelay) return hint_pause_ms;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+// Qt keeps a hint up for a time of its own choosing; show it ourselves for
+// the time the window asks.
+class Hint_Timing final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip) return false;
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || w->toolTip().isEmpty()) return false;
+        if (!w->isEnabled()) return true;  // a disabled page shows no hints
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QToolTip::showText(help->globalPos(), w->toolTip(), w, {}, hint_hide_ms);
+        return true;
+    }
+};
+
+}  // namespace
+
+// 8 pt at 96 dots per inch is 11 pixels; pixel sizes keep the geometry
+// whatever DPI the platform reports.
+QFont UI_Font(const char* family, bool bold)
+{
+    QFont f(substitute_fonts ? QString("Sans Serif") : QString(family));
+    f.setPixelSize(substitute_fonts ? 10 : 11);
+    f.setBold(bold);
+    return f;
+}
+
+void Set_Hint_Times(int pause_ms, int hide_ms)
+{
+    hint_pause_ms = pause_ms;
+    hint_hide_ms = hide_ms;
+}
+
+void Prepare_Application()
+{
+    QApplication::setStyle(new Hint_Style);
+    qApp->installEventFilter(new Hint_Timing);
+    // Debian's fonts-wine ships metric-compatible Tahoma and MS Sans Serif,
+    // outside fontconfig's path. Its Tahoma Bold draws hairline strokes at
+    // 8 pt; the regular face emboldened by Qt reads as bold.
+    // Which family a font of that name resolves to tells whether it is there.
+    const auto present = [](const char* family) { return QFontInfo(QFont(family)).family() == family; };
+    const std::pair<const char*, const char*> wanted[] = {
+        {"Tahoma", "/usr/share/wine/fonts/tahoma.ttf"},
+        {"MS Sans Serif", "/usr/share/wine/fonts/ms_sans_serif.ttf"},
+    };
+    for (const auto& [family, file] : wanted)
+        if (!present(family) && QFile::exists(file)) QFontDatabase::addApplicationFont(file);
+    substitute_fonts = !present("Tahoma") || !present("MS Sans Serif");
+}
+
