@@ -1,5 +1,7 @@
 // korvex-monitor: the hardware monitor's window.
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
@@ -106,6 +108,8 @@ void usage()
         "  --startup-time  say on stderr how long the window took to show, and its\n"
         "                  first readout\n"
         "  --help, --version\n"
+        "Qt's own options (-platform, -style, -reverse, -session ...) are Qt's, as\n"
+        "its documentation says.\n"
         "\n"
         "The window holds no hardware privilege: the bus helper korvex-cli --serve,\n"
         "found next to this program or in %s, runs every bus sequence.\n"
@@ -129,14 +133,62 @@ void refuse(const std::string& line, bool dialog, std::optional<int> quit_after 
     box.exec();
 }
 
-std::optional<int> parse_number(std::string_view s)
+struct Parsed {
+    std::vector<std::string> helper_args{"--serve"};  // the window's options for its helper
+    std::optional<int> quit_after;
+    bool startup_time = false;
+    std::string error;  // bad usage, one line
+};
+
+Parsed parse_options(QStringList args)
 {
-    int v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9' || v > 100000000) return std::nullopt;
-        v = v * 10 + (c - '0');
+    Parsed p;
+    // --simulate alone names the default preset: given an empty value here,
+    // so that the option after it is never taken for its value.
+    for (int i = 1; i < args.size(); ++i)
+        if (args[i] == "--simulate") args[i] = "--simulate=";
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption simulate("simulate", "", "X"), lock_dir("lock-dir", "", "DIR"),
+        lock_trace("lock-trace", "", "FILE"), lock_wait("lock-wait", "", "MS"), hwmon("hwmon-device", "", "DIR"),
+        quit_after("quit-after", "", "MS"), startup_time("startup-time", "");
+    parser.addOptions({simulate, lock_dir, lock_trace, lock_wait, hwmon, quit_after, startup_time});
+    if (!parser.parse(args)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        p.error = unknown.isEmpty() ? parser.errorText().toStdString() + "; see --help"
+                                    : "unknown option '" + unknown.front().toStdString() + "'; see --help";
+        return p;
     }
-    return s.empty() ? std::nullopt : std::optional<int>(v);
+    if (!parser.positionalArguments().isEmpty()) {
+        p.error = "takes options only, not '" + parser.positionalArguments().front().toStdString() + "'; see --help";
+        return p;
+    }
+    // The window's own options for the helper, passed on as they stand; the
+    // helper checks them as it checks every input.
+    const auto pass = [&](const QCommandLineOption& o, const char* name) {
+        for (const QString& v : parser.values(o)) {
+            if (v.isEmpty()) {
+                p.error = std::string("--") + name + " takes a value; see --help";
+                return;
+            }
+            p.helper_args.push_back(std::string("--") + name + "=" + v.toStdString());
+        }
+    };
+    for (const QString& v : parser.values(simulate))
+        p.helper_args.push_back(v.isEmpty() ? std::string("--simulate") : "--simulate=" + v.toStdString());
+    pass(lock_dir, "lock-dir");
+    pass(lock_trace, "lock-trace");
+    pass(lock_wait, "lock-wait");
+    if (parser.isSet(hwmon)) p.helper_args.emplace_back("--bus=hwmon");
+    pass(hwmon, "hwmon-device");
+    if (parser.isSet(quit_after)) {
+        bool ok = false;
+        const int ms = parser.value(quit_after).toInt(&ok);
+        if (!ok || ms < 0) p.error = "--quit-after takes milliseconds";
+        else p.quit_after = ms;
+    }
+    p.startup_time = parser.isSet(startup_time);
+    return p;
 }
 
 // The helper next to this program (a build tree, or an install), else in
@@ -169,40 +221,28 @@ int main(int argc, char** argv)
     sigprocmask(SIG_BLOCK, &stop_set, nullptr);
     QElapsedTimer since_start;
     since_start.start();
-    std::vector<std::string> helper_args{"--serve"};
-    Monitor_Options options;
-    std::optional<int> quit_after;
-    bool startup_time = false;
+    // --help and --version need no display: answered before the application
+    // is made. Every other option is parsed once it is, so that Qt has taken
+    // its own (-platform, -style, -reverse, -session ...) as it documents them.
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
             usage();
             return 0;
-        } else if (a == "--version") {
+        }
+        if (a == "--version") {
             std::printf("%s %s\n", program, KORVEX_VERSION);
             return 0;
-        } else if (a == "--simulate" || (a.starts_with("--simulate=") && a.size() > 11) ||
-                   (a.starts_with("--lock-dir=") && a.size() > 11) || (a.starts_with("--lock-trace=") && a.size() > 13) ||
-                   a.starts_with("--lock-wait=")) {
-            // The window's own options for the helper, passed on as they
-            // stand; the helper checks them as it checks every input.
-            helper_args.emplace_back(a);
-        } else if (a.starts_with("--hwmon-device=") && a.size() > 15) {
-            helper_args.emplace_back("--bus=hwmon");
-            helper_args.emplace_back(a);
-        } else if (a.starts_with("--quit-after=")) {
-            quit_after = parse_number(a.substr(13));
-            if (!quit_after) {
-                std::fprintf(stderr, "%s: --quit-after takes milliseconds\n", program);
-                return exit_usage;
-            }
-        } else if (a == "--startup-time") {
-            startup_time = true;
-        } else if (!a.starts_with("-platform") && !a.starts_with("-style")) {
-            std::fprintf(stderr, "%s: unknown option '%s'; see --help\n", program, argv[i]);
-            return exit_usage;
-        } else if (i + 1 < argc && a.find('=') == std::string_view::npos) {
-            ++i;  // Qt's own option and its value
+        }
+    }
+    // The style Qt's -style asks for (Qt takes the option away as it makes the
+    // application), else the environment's.
+    std::string style = std::getenv("QT_STYLE_OVERRIDE") ? std::getenv("QT_STYLE_OVERRIDE") : "";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        for (const std::string_view name : {"-style", "--style"}) {
+            if (a == name && i + 1 < argc) style = argv[i + 1];
+            else if (a.starts_with(name) && a.size() > name.size() && a[name.size()] == '=') style = a.substr(name.size() + 1);
         }
     }
     const char* platform = std::getenv("QT_QPA_PLATFORM");
@@ -216,18 +256,25 @@ int main(int argc, char** argv)
         return exit_usage;
     }
     std::signal(SIGPIPE, SIG_IGN);  // a helper that died is seen at its end of input
-    std::string helper_missing;
-    const std::string helper = find_helper(helper_missing);
-    options.launch = Process_Launcher(helper, helper_args);
 
     QApplication app(argc, argv);
+    Monitor_Options options;
+    const auto parsed = parse_options(QCoreApplication::arguments());
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program, parsed.error.c_str());
+        return exit_usage;
+    }
+    const std::optional<int> quit_after = parsed.quit_after;
+    std::string helper_missing;
+    const std::string helper = find_helper(helper_missing);
+    options.launch = Process_Launcher(helper, parsed.helper_args);
     const QString qpa = QGuiApplication::platformName();
     const bool on_screen = qpa != "offscreen" && qpa != "minimal";
     if (helper.empty()) {
         refuse(helper_missing, on_screen, quit_after);
         return exit_no_port_access;
     }
-    Prepare_Application();
+    Prepare_Application(style);
 
     // SIGTERM and SIGINT close the window as its close box does: the bus is
     // left in order and the lock released.
@@ -259,7 +306,7 @@ int main(int argc, char** argv)
     }
     window.show();
     QTimer first_readout;
-    if (startup_time) {
+    if (parsed.startup_time) {
         QTimer::singleShot(0, [&] { std::fprintf(stderr, "%s: window shown after %lld ms\n", program, static_cast<long long>(since_start.elapsed())); });
         // The first readout is shown once its first label leaves "?????".
         QObject::connect(&first_readout, &QTimer::timeout, [&] {

@@ -769,6 +769,34 @@ TEST(Window_Program, RefusalsAreOneLine)
                              "start the window in a desktop session, or korvex-cli shows the same readout on a console\n");
 }
 
+// The window's options are parsed once Qt has taken its own: a mistake is
+// one line and exit 2, Qt's documented options reach Qt, and --simulate
+// alone never takes the option after it for its value.
+TEST(Window_Program, OptionsBesideQtsOwn)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } bad[] = {
+        {{"--bogus"}, "korvex-monitor: unknown option 'bogus'; see --help\n"},
+        {{"--simulate", "stray"}, "korvex-monitor: takes options only, not 'stray'; see --help\n"},
+        {{"--simulate", "--quit-after=soon"}, "korvex-monitor: --quit-after takes milliseconds\n"},
+        {{"--simulate", "--lock-dir="}, "korvex-monitor: --lock-dir takes a value; see --help\n"},
+    };
+    for (const auto& row : bad) {
+        const auto r = monitor(row.args);
+        EXPECT_EQ(r.status, 2) << row.said;
+        EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-reverse", "--simulate", "--quit-after=300"},
+                                                 {"-platform", "offscreen", "--simulate", "--startup-time", "--quit-after=300"},
+                                                 {"-style", "windows", "--simulate=ich2-still", "--quit-after=300"}}) {
+        const auto r = monitor(args);
+        EXPECT_EQ(r.status, 0) << args.front() << ": " << r.err;
+    }
+}
+
 TEST(Window_Program, WithoutItsHelperItRefusesWithStatus3)
 {
     if (access(KORVEX_HELPER_DIR "/korvex-cli", X_OK) == 0) GTEST_SKIP() << "an installed helper would be found";

@@ -23,7 +23,7 @@ bool substitute_fonts = false;
 // The hint delay is a style hint in Qt.
 class Hint_Style final : public QProxyStyle {
 public:
-    Hint_Style() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    explicit Hint_Style(const QString& key) : QProxyStyle(QStyleFactory::create(key)) {}
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* ret) const override
     {
         if (hint == SH_ToolTip_WakeUpDelay) return hint_pause_ms;
@@ -65,9 +65,12 @@ void Set_Hint_Times(int pause_ms, int hide_ms)
     hint_hide_ms = hide_ms;
 }
 
-void Prepare_Application()
+void Prepare_Application(const std::string& style)
 {
-    QApplication::setStyle(new Hint_Style);
+    // Fusion unless the user asked Qt for another (-style); one Qt does not
+    // have falls back to Fusion too.
+    const QString key = QString::fromStdString(style);
+    QApplication::setStyle(new Hint_Style(QStyleFactory::keys().contains(key, Qt::CaseInsensitive) ? key : "Fusion"));
     qApp->installEventFilter(new Hint_Timing);
     // Debian's fonts-wine ships metric-compatible Tahoma and MS Sans Serif,
     // outside fontconfig's path. Its Tahoma Bold draws hairline strokes at
