@@ -453,7 +453,9 @@ TEST(Cli, BadUsageIsOneLineAndStatusTwo)
         // Options that would do nothing in the combination given.
         {"--simulate", "--interval=500"}, {"--simulate", "--quiet"}, {"--simulate", "--watch", "--get", "0x50", "0"},
         {"--hwmon-device=/sys/bus/i2c/devices/0-002d"}, {"--simulate", "--bus=hwmon", "--hwmon-device=/tmp"},
-        {"--bus=sensors"}};
+        {"--bus=sensors"},
+        // An empty value never takes the next word for it (that would leave the simulated PC).
+        {"--lock-dir=", "--simulate"}, {"--simulate", "stray"}};
     for (const auto& args : cases) {
         const auto r = cli(args);
         EXPECT_EQ(r.status, 2) << args[0];

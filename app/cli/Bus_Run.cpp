@@ -1,0 +1,315 @@
+#include "app/cli/Bus_Run.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+#include "app/cli/Console.h"
+#include "common/Conversions.h"
+#include "common/MyUtils.h"
+#include "helper/bus/Kernel_Bus.h"
+#include "helper/bus/Named_Lock.h"
+#include "helper/bus/SMB.h"
+#include "helper/sensor/hwmon.h"
+#include "helper/sensor/winbond.h"
+
+namespace cli {
+
+namespace {
+volatile std::sig_atomic_t stop_requested = 0;
+extern "C" void on_stop_signal(int) { stop_requested = 1; }
+}  // namespace
+
+sigset_t Take_Stop_Signals()
+{
+    sigset_t stop_set, open_mask;
+    sigemptyset(&stop_set);
+    sigaddset(&stop_set, SIGINT);
+    sigaddset(&stop_set, SIGTERM);
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigprocmask(SIG_BLOCK, &stop_set, &open_mask);
+    for (int sig : {SIGINT, SIGTERM}) sigdelset(&open_mask, sig);
+    return open_mask;
+}
+
+// The texts' decimal separator is the user's, read once at the start.
+Bus_Run::Bus_Run(const Options& o, Open_Bus& bus) : o_(o), bus_(bus), separator_(Read_Decimal_Separator()) {}
+
+// --get prints its byte alone, as i2cget does; the start-up is not shown.
+void Bus_Run::log_line(std::string_view line) const
+{
+    if (!o_.json && !o_.get_slave) Out(line);
+}
+
+int Bus_Run::Run()
+{
+    // From the start, and blocked but while the tool sleeps between
+    // readouts: a stop request waits for the sequence under way to end, so
+    // the chip is always left in bank 0.
+    if (o_.watch) open_mask_ = Take_Stop_Signals();
+    log_line(startup::log_load_form);
+    std::string why_not_used;  // a controller found but not driven: the text's log says it, JSON on stderr
+    found_ = Run_PCI_Stage([this](std::string_view line) { log_line(line); }, bus_.base_refused, &why_not_used);
+    if (o_.json && !why_not_used.empty()) Err(why_not_used);
+    if (const std::string problem = Keep_Only_Granted_Ports(found_); !problem.empty()) Err(problem);
+    // Only now, with the ports granted and every capability gone, is a path
+    // from the command line opened. Opened as the window's helper opens
+    // them, so that other monitors find both.
+    session_ = std::make_unique<Bus_Session>(bus_.lock_dir, o_.lock_wait.value_or(named_lock::wait_bound), o_.lock_trace);
+    for (const std::string& e : session_->lock_errors()) Err(e);
+    if (bus_.watch_for_drivers()) session_->leave_ports_when_bound(std::string(kernel_bus::sysfs_root), found_);
+
+    doc_["pci"] = proto::PCI_Json(found_);
+    if (found_.SMBusAddress == 0) {
+        if (o_.json) Out(doc_.dump());
+        return Finish_Output(exit_no_controller);
+    }
+    base_ = found_.SMBusAddress;
+    const auto wait_s = static_cast<double>(o_.lock_wait.value_or(named_lock::wait_bound).count()) / 1000.0;
+    char wait_text[32];
+    std::snprintf(wait_text, sizeof wait_text, "%g", wait_s);  // no locale is set: always "."
+    lock_busy_ = "another program has held the SMBus lock " + session_->smbus_lock_path() + " for " + wait_text + " s";
+    host_stuck_ = std::make_unique<Fault_Stretch>("the SMBus host at 0x" + Hex_Str(base_, 4) + " stays busy; its cycles are ended after " +
+                                                      std::to_string(smbus::busy_bound.count()) + " ms and read as 0",
+                                                  "the SMBus host at 0x" + Hex_Str(base_, 4) + " answers again");
+    return o_.get_slave ? get_byte() : readouts();
+}
+
+// One SMBus sequence under the lock, its outcome folded into what the JSON
+// reports and said once where it needs saying. Without its lock the bus is
+// not used (another program may be driving it): `unrun_` keeps why.
+proto::Bus_Outcome Bus_Run::run_on_the_bus(const std::function<void()>& sequence)
+{
+    const proto::Bus_Outcome outcome = session_->run(base_, sequence);
+    if (!proto::Ran(outcome)) {
+        unrun_ = outcome;
+        return outcome;
+    }
+    if (const std::string line = host_stuck_->update(outcome.host_stuck); !line.empty()) Err(line);
+    host_ever_stuck_ = host_ever_stuck_ || outcome.host_stuck;
+    reported_.host_stuck = reported_.host_stuck || outcome.host_stuck;
+    for (auto [from, into] : {std::pair{&outcome.no_answer, &reported_.no_answer}, std::pair{&outcome.bus_fault, &reported_.bus_fault}}) {
+        for (const std::uint8_t a : *from)
+            if (std::find(into->begin(), into->end(), a) == into->end()) into->push_back(a);
+        std::sort(into->begin(), into->end());
+    }
+    bus_ever_faulty_ = bus_ever_faulty_ || !outcome.bus_fault.empty();
+    for (const std::uint8_t a : outcome.claimed) {
+        if (std::find(claimed_.begin(), claimed_.end(), a) != claimed_.end()) continue;
+        claimed_.push_back(a);
+        Err(Claimed_Line(std::string(kernel_bus::sysfs_root), bus_.adapter_number, a));
+    }
+    if (!outcome.port_fault.empty()) Err(outcome.port_fault);
+    return outcome;
+}
+
+std::string Bus_Run::why_not_run() const
+{
+    if (!unrun_.driver_bound.empty()) return unrun_.driver_bound;
+    return unrun_.lock_refused.empty() ? lock_busy_ + "; try again when it is done"
+                                       : "the SMBus is not used without its lock: " + unrun_.lock_refused;
+}
+
+// Kept from the bus: a driver that took the controller, or the lock.
+int Bus_Run::status_unrun() const { return unrun_.driver_bound.empty() ? exit_bus_locked : exit_no_port_access; }
+
+int Bus_Run::status_of_run() const
+{
+    if (!claimed_.empty()) return exit_kernel_claimed;
+    if (host_ever_stuck_ || bus_ever_faulty_) return exit_host_stuck;
+    if (chip_ever_silent_) return exit_chip_silent;
+    return textfile_ && textfile_->ever_failed() && !o_.watch ? exit_output_error : exit_done;
+}
+
+void Bus_Run::report(nlohmann::ordered_json& j) const
+{
+    if (const auto faults = proto::Fault_Names(reported_); !faults.empty()) j["faults"] = faults;
+    else j.erase("faults");
+    if (!reported_.no_answer.empty()) j["no_answer"] = proto::Address_Names(reported_.no_answer);
+    else j.erase("no_answer");
+    if (!reported_.bus_fault.empty()) j["bus_fault"] = proto::Address_Names(reported_.bus_fault);
+    else j.erase("bus_fault");
+    if (!claimed_.empty()) j["claimed"] = proto::Address_Names(claimed_);
+}
+
+// One byte read and nothing else: the monitor chip is not identified and
+// its bank register is left alone.
+int Bus_Run::get_byte()
+{
+    if (bus_.hwmon) {
+        Err("the kernel's driver " + bus_.hwmon->driver + " holds the monitor chip, and --get would read the bus behind its "
+            "back: without --get its values come through the driver (to read a register, unbind the driver first)");
+        return Finish_Output(exit_kernel_claimed);
+    }
+    std::uint16_t value = 0;
+    if (!on_the_bus([&] { value = SMBus_Read_Byte(base_, o_.get_command, *o_.get_slave); })) {
+        Err(why_not_run());
+        return Finish_Output(status_unrun());
+    }
+    if (!claimed_.empty()) return Finish_Output(exit_kernel_claimed);
+    if (host_ever_stuck_) return Finish_Output(exit_host_stuck);
+    if (bus_ever_faulty_) {
+        Err(Bus_Fault_Line(reported_.bus_fault));
+        return Finish_Output(exit_host_stuck);
+    }
+    if (!reported_.no_answer.empty()) {
+        Err("no answer from the SMBus device at 0x" + Hex_Str(*o_.get_slave, 2) + ": nothing there acknowledged its address");
+        return Finish_Output(exit_chip_silent);
+    }
+    if (o_.json) {
+        doc_["get"] = value;
+        Out(doc_.dump());
+    } else {
+        Out("0x" + Lower_Hex(Hex_Str(value, 2)));  // as i2cget prints it: 0x5c
+    }
+    return Finish_Output(exit_done);
+}
+
+// Devices whose cycles failed: said once, and again when the set changes.
+void Bus_Run::say_bus_fault(const std::vector<std::uint8_t>& faulty)
+{
+    if (faulty == faulty_said_) return;
+    if (faulty.empty()) Err("the SMBus cycles complete again");
+    else Err(Bus_Fault_Line(faulty));
+    faulty_said_ = faulty;
+}
+
+// Devices that did not acknowledge: their values are zeros, not readings.
+// Said once, and again when the set changes.
+void Bus_Run::say_silent(const std::vector<std::uint8_t>& silent)
+{
+    chip_ever_silent_ = chip_ever_silent_ || std::find(silent.begin(), silent.end(), winbond::chip_address) != silent.end();
+    if (silent == silent_said_) return;
+    if (silent.empty()) Err("the SMBus devices answer again");
+    else Err(Silent_Devices_Line(silent));
+    silent_said_ = silent;
+}
+
+void Bus_Run::say_once(const std::string& line)
+{
+    if (notes_said_.insert(line).second) Err(line);
+}
+
+// One readout: the packet, and the metrics of it when a textfile is kept.
+bool Bus_Run::readout()
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    Sensor_Readout sensors;
+    proto::Bus_Outcome this_one;
+    if (bus_.hwmon) {
+        std::vector<std::string> notes;
+        sensors = Hwmon_Read(*bus_.hwmon, hwmon_flags_, &notes);
+        for (const std::string& n : notes) say_once(n);
+    } else {
+        this_one = run_on_the_bus([&] { sensors = Read_Sensors(base_, winbond::chip_address); });
+    }
+    const bool read = proto::Ran(this_one);
+    if (read) {
+        Mark_Outcome(sensors, this_one);
+        packet_ = Packet_Texts(sensors, separator_);
+        values_ = Packet_Readings(sensors);
+    }
+    if (textfile_) textfile_->write(sensors, values_, read, this_one, claimed_, t0);
+    return read;
+}
+
+void Bus_Run::print_packet() const
+{
+    for (const auto& f : packet_fields) Out(std::string(f.caption) + " " + packet_.*f.member);
+}
+
+int Bus_Run::readouts()
+{
+    log_line(startup::log_read_smbus);
+    if (bus_.hwmon) {
+        // The driver's name for the chip: no cycle of ours on its bus.
+        std::string note;
+        const Chip_Identity id = Hwmon_Identify(*bus_.hwmon, &note);
+        chip_ = id.chip;
+        hwmon_flags_ = id.flags;
+        if (!note.empty()) say_once(note);
+    } else if (!on_the_bus([&] { chip_ = Get_Chip_Info(base_, winbond::chip_address); })) {
+        Err(why_not_run());
+        return Finish_Output(status_unrun());
+    }
+    log_line(startup::log_start_program);
+    doc_["chip"] = proto::Chip_Json(chip_);
+    if (!o_.textfile.empty()) textfile_ = std::make_unique<Textfile_Writer>(o_.textfile, found_, chip_);
+
+    if (!readout()) {
+        Err(why_not_run());
+        return Finish_Output(status_unrun());
+    }
+    say_silent(reported_.no_answer);
+    say_bus_fault(reported_.bus_fault);
+    doc_["packet"] = proto::Packet_Json(packet_);
+    doc_["readings"] = proto::Readings_Json(values_);
+    if (o_.json) {
+        report(doc_);
+        Out(doc_.dump());
+    } else {
+        for (const auto& row : PCI_Group_Rows(found_)) Out(row.caption + " " + row.value);
+        for (const auto& row : Chip_Group_Rows(chip_)) Out(row.caption + " " + row.value);
+        print_packet();
+    }
+    if (!o_.watch) return Finish_Output(status_of_run());
+    if (!Output_Ok(true)) return Finish_Output(exit_done);
+    return watch();
+}
+
+int Bus_Run::watch()
+{
+    Fault_Stretch lock_held(lock_busy_ + "; readouts wait until it is free", "the SMBus lock is free again");
+    std::string refused_said;  // why the lock could not be had, said once until it can
+    using clock = std::chrono::steady_clock;
+    auto due = clock::now() + o_.interval;
+    while (!stop_requested) {
+        // Asleep until the readout is due, woken early only by a stop signal.
+        for (auto now = clock::now(); !stop_requested && now < due; now = clock::now()) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count();
+            const timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+            ppoll(nullptr, 0, &ts, &open_mask_);
+        }
+        if (stop_requested) break;
+        // A readout, once begun, runs to its end: the chip is left in bank 0.
+        reported_ = {};
+        const bool read = readout();
+        if (!unrun_.driver_bound.empty()) {
+            // The ports are left for good: said once, and the watch ends.
+            Err(unrun_.driver_bound);
+            return Finish_Output(exit_no_port_access);
+        }
+        if (const std::string line = lock_held.update(unrun_.lock_held && !read); !line.empty()) Err(line);
+        if (const std::string& why = read ? std::string() : unrun_.lock_refused; why != refused_said) {
+            Err(why.empty() ? "the SMBus lock can be had again" : "the SMBus is not used without its lock: " + why);
+            refused_said = why;
+        }
+        if (read) say_silent(reported_.no_answer), say_bus_fault(reported_.bus_fault);
+        // On schedule; but after a late readout (a long lock wait) the next
+        // is one interval after it, never a burst to catch up.
+        due += o_.interval;
+        if (const auto now = clock::now(); due <= now) due = now + o_.interval;
+        if (!read) continue;
+        if (o_.json) {
+            doc_["packet"] = proto::Packet_Json(packet_);
+            doc_["readings"] = proto::Readings_Json(values_);
+            report(doc_);
+            Out(doc_.dump());
+        } else {
+            Out("");
+            print_packet();
+        }
+        if (!Output_Ok(true)) break;
+    }
+    return Finish_Output(status_of_run());
+}
+
+}  // namespace cli

@@ -1,0 +1,79 @@
+#pragma once
+// What the console tool does on the bus once it is open: the PCI stage and
+// the chip's identification as the window's start-up shows them, then one
+// readout, one byte (--get) or a readout every interval (--watch); what went
+// wrong said once per change, and folded into the exit status.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <signal.h>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/cli/Open_Bus.h"
+#include "app/cli/Options.h"
+#include "app/cli/Textfile.h"
+#include "common/Display.h"
+#include "common/Protocol.h"
+#include "common/Readout.h"
+#include "helper/Startup.h"
+
+namespace cli {
+
+class Bus_Run {
+public:
+    Bus_Run(const Options& o, Open_Bus& bus);
+    // Each returns the exit status, the output flushed and closed.
+    int Run();
+
+private:
+    int get_byte();
+    int readouts();
+    int watch();
+    bool readout();
+    void log_line(std::string_view line) const;
+    proto::Bus_Outcome run_on_the_bus(const std::function<void()>& sequence);
+    bool on_the_bus(const std::function<void()>& sequence) { return proto::Ran(run_on_the_bus(sequence)); }
+    std::string why_not_run() const;
+    int status_unrun() const;
+    int status_of_run() const;
+    void report(nlohmann::ordered_json& j) const;
+    void say_silent(const std::vector<std::uint8_t>& silent);
+    void say_bus_fault(const std::vector<std::uint8_t>& faulty);
+    void say_once(const std::string& line);
+    void print_packet() const;
+
+    const Options& o_;
+    Open_Bus& bus_;
+    std::string separator_;
+    sigset_t open_mask_{};  // --watch: the mask its sleeps let the stop signals through
+    std::unique_ptr<Bus_Session> session_;  // opened once the ports are granted
+    PCI_Info found_;
+    std::uint16_t base_ = 0;
+    std::string lock_busy_;
+    std::unique_ptr<Fault_Stretch> host_stuck_;  // said with the base, once it is known
+    bool host_ever_stuck_ = false;
+    bool bus_ever_faulty_ = false;  // a cycle failed or lost the bus on every try
+    bool chip_ever_silent_ = false;
+    std::vector<std::uint8_t> claimed_;  // devices a kernel client drives, said once each
+    proto::Bus_Outcome reported_;        // what went wrong in the sequences one JSON object reports
+    proto::Bus_Outcome unrun_;           // the last sequence that did not run, and why
+    std::vector<std::uint8_t> silent_said_, faulty_said_;
+    std::set<std::string> notes_said_;  // what the hwmon source said, once each
+    Chip_Info chip_;
+    Chip_Flags hwmon_flags_;
+    Packet_Data packet_;
+    Packet_Values values_;
+    std::unique_ptr<Textfile_Writer> textfile_;
+    nlohmann::ordered_json doc_;
+};
+
+// Asks for stop signals from the start of --watch; blocked but while the
+// tool sleeps between readouts, so a readout under way always ends in order.
+// Returns the mask for those sleeps.
+sigset_t Take_Stop_Signals();
+
+}  // namespace cli
