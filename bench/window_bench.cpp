@@ -6,7 +6,8 @@
 // resident memory and proportional set size (the window and its helper
 // together, and the helper alone), the time to shown and to the first
 // readout shown.
-// Usage: korvex-window-bench KORVEX_MONITOR BARE_REFRESH_WINDOW [SECONDS]
+// Usage: korvex-window-bench KORVEX_MONITOR BARE_REFRESH_WINDOW [SECONDS [SCENARIO]]
+// (SCENARIO: a preset or file for the window's --simulate=, the ich2 preset by default)
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,11 +150,11 @@ double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 int main(int argc, char** argv)
 {
     if (argc < 3)
-        return std::fprintf(stderr, "usage: korvex-window-bench KORVEX_MONITOR BARE_REFRESH_WINDOW [SECONDS]\n"), 2;
+        return std::fprintf(stderr, "usage: korvex-window-bench KORVEX_MONITOR BARE_REFRESH_WINDOW [SECONDS [SCENARIO]]\n"), 2;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 60;
     if (seconds < 10) return std::fprintf(stderr, "korvex-window-bench: at least 10 seconds\n"), 2;
     const std::vector<std::string> common{"--startup-time", "--quit-after=" + std::to_string(seconds * 1000)};
-    std::vector<std::string> monitor_args{"--simulate"};
+    std::vector<std::string> monitor_args{argc > 4 ? "--simulate=" + std::string(argv[4]) : std::string("--simulate")};
     monitor_args.insert(monitor_args.end(), common.begin(), common.end());
     Run window = start(argv[1], monitor_args);
     Run bare = start(argv[2], common);
