@@ -105,7 +105,8 @@ std::uint8_t kill_cycle(std::uint16_t base)
 
 // Polls while the host is busy, letting the window run and sleeping
 // between polls. Returns false when the bound ran out and the cycle had to
-// be killed.
+// be killed. `busy_looks` counts the looks that found it busy; `waited` is
+// what was slept past the 1 ms before the first look, counted in the bound.
 bool wait_while_busy(std::uint16_t base, std::uint8_t& status, unsigned* busy_looks = nullptr,
                      std::chrono::microseconds waited = {})
 {
