@@ -108,7 +108,7 @@ std::optional<Refusal> Parse_Options(int argc, char** argv, Options& o)
         const std::string_view a = argv[i];
         if (a == "--simulate=") return usage_error("--simulate=: name a preset or a scenario file, or give --simulate alone");
         // An empty value is a mistake, never a cue to take the next word for it.
-        if (a.starts_with("--") && a.ends_with("=")) return usage_error(std::string(a) + ": give it a value; see --help");
+        if (a.starts_with("--") && a.find('=') == a.size() - 1) return usage_error(std::string(a) + ": give it a value; see --help");
     }
     CLI::App app("", program);
     app.set_help_flag();  // --help is this program's own text

@@ -25,7 +25,8 @@ trap 'rm -rf "$work"' EXIT
 host_state() {  # what a run must not change on this machine
   dpkg-query -W -f '${Package}:${Architecture} ${Version} ${db:Status-Abbrev}\n' | sort
   getent passwd korvex; getent group korvex
-  ls -ld /var/lib/korvex /run/korvex 2>/dev/null
+  # owner and mode only: a Korvex installed here may be writing its readings meanwhile
+  stat -c '%n %U %G %a' /var/lib/korvex /run/korvex 2>/dev/null
 }
 host_state > "$work/host-before.txt"
 
