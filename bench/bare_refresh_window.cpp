@@ -1,4 +1,4 @@
-// The yardstick for the window's cost per refresh: a bare Qt window of the
+// The yardstick for the window's cost per refresh and memory: a bare Qt window of the
 // window's fixed size with seventeen labels that get new texts every 2 s,
 // with no bus, no helper and no readout behind them. Same options as the
 // window for the benchmark: --startup-time, --quit-after=MS.

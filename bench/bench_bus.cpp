@@ -65,19 +65,29 @@ void wall_against_floor(benchmark::State& state, const sim::Pc& pc, std::uint64_
     state.counters["wall/max(wire,sleeps)"] = wall_ms / std::max(wire_ms, cycles);
 }
 
-// One full readout (38 byte cycles) on the demo machine at the bus clock
-// given (0: cycles take no time), as the console tool makes it.
+// The demo machine at the bus clock given (0: cycles take no time), under
+// the port operations while it lives.
+struct Demo_Machine {
+    explicit Demo_Machine(unsigned clock_hz)
+        : made(sim::Make_Preset("ich2")), backend((made.pc->smbus.clock_hz = clock_hz, *made.pc)), scope(&backend)
+    {
+        Reset_PCI_State();
+    }
+    sim::Pc& pc() { return *made.pc; }
+    sim::Scenario_Result made;
+    sim::Pc_Backend backend;
+    Port_Backend_Scope scope;
+};
+
+// One full readout (38 byte cycles) on the demo machine, as the console
+// tool makes it.
 void BM_Readout(benchmark::State& state)
 {
-    auto made = sim::Make_Preset("ich2");
-    made.pc->smbus.clock_hz = static_cast<unsigned>(state.range(0));
-    sim::Pc_Backend backend(*made.pc);
-    Port_Backend_Scope scope(&backend);
-    Reset_PCI_State();
+    Demo_Machine machine(static_cast<unsigned>(state.range(0)));
     const std::uint16_t base = Scan_PCI().SMBusAddress;
     Get_Chip_Info(base, winbond::chip_address);
-    const auto cycles0 = made.pc->smbus.cycles;
-    const auto wire0 = made.pc->smbus.wire_ns;
+    const auto cycles0 = machine.pc().smbus.cycles;
+    const auto wire0 = machine.pc().smbus.wire_ns;
     const double cpu0 = process_cpu_s();
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -85,7 +95,7 @@ void BM_Readout(benchmark::State& state)
         benchmark::DoNotOptimize(Read_Sensors(base, winbond::chip_address));
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - t0;
-    wall_against_floor(state, *made.pc, cycles0, wire0, wall.count(), process_cpu_s() - cpu0);
+    wall_against_floor(state, machine.pc(), cycles0, wire0, wall.count(), process_cpu_s() - cpu0);
 }
 BENCHMARK(BM_Readout)->ArgName("clock_hz")->Arg(0)->Arg(sim::smbus_clock_hz)->Arg(100000)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -94,11 +104,7 @@ BENCHMARK(BM_Readout)->ArgName("clock_hz")->Arg(0)->Arg(sim::smbus_clock_hz)->Ar
 // reply out, CPU counted on the helper's thread alone.
 void BM_Helper_Readout(benchmark::State& state)
 {
-    auto made = sim::Make_Preset("ich2");
-    made.pc->smbus.clock_hz = static_cast<unsigned>(state.range(0));
-    sim::Pc_Backend backend(*made.pc);
-    Port_Backend_Scope scope(&backend);
-    Reset_PCI_State();
+    Demo_Machine machine(static_cast<unsigned>(state.range(0)));
     int requests[2], replies[2];
     if (pipe(requests) != 0 || pipe(replies) != 0) return state.SkipWithError("pipe");
     std::thread helper([&] {
@@ -129,8 +135,8 @@ void BM_Helper_Readout(benchmark::State& state)
         }
     };
     if (!one(R"({"request":"start","id":1})")) state.SkipWithError("no start reply");
-    const auto cycles0 = made.pc->smbus.cycles;
-    const auto wire0 = made.pc->smbus.wire_ns;
+    const auto cycles0 = machine.pc().smbus.cycles;
+    const auto wire0 = machine.pc().smbus.wire_ns;
     const double cpu0 = thread_s();
     const auto t0 = std::chrono::steady_clock::now();
     int id = 2;
@@ -143,7 +149,7 @@ void BM_Helper_Readout(benchmark::State& state)
     helper.join();
     close(requests[0]);
     close(replies[0]);
-    wall_against_floor(state, *made.pc, cycles0, wire0, wall.count(), cpu);
+    wall_against_floor(state, machine.pc(), cycles0, wire0, wall.count(), cpu);
 }
 BENCHMARK(BM_Helper_Readout)->ArgName("clock_hz")->Arg(sim::smbus_clock_hz)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -154,9 +160,7 @@ BENCHMARK(BM_Helper_Readout)->ArgName("clock_hz")->Arg(sim::smbus_clock_hz)
 void BM_Read_Byte_Cycle(benchmark::State& state)
 {
     const bool spin = state.range(0) != 0;
-    auto made = sim::Make_Preset("ich2");
-    sim::Pc_Backend backend(*made.pc);
-    Port_Backend_Scope scope(&backend);
+    Demo_Machine machine(sim::smbus_clock_hz);
     constexpr std::uint16_t base = 0xE800;
     const double cpu0 = process_cpu_s();
     for (auto _ : state) {

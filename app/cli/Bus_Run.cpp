@@ -22,9 +22,11 @@ namespace cli {
 namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 extern "C" void on_stop_signal(int) { stop_requested = 1; }
-}  // namespace
 
-sigset_t Take_Stop_Signals()
+// Asks for stop signals from the start of --watch; blocked but while the
+// tool sleeps between readouts, so a readout under way always ends in order.
+// Returns the mask for those sleeps.
+sigset_t take_stop_signals()
 {
     sigset_t stop_set, open_mask;
     sigemptyset(&stop_set);
@@ -40,6 +42,8 @@ sigset_t Take_Stop_Signals()
     return open_mask;
 }
 
+}  // namespace
+
 // The texts' decimal separator is the user's, read once at the start.
 Bus_Run::Bus_Run(const Options& o, Open_Bus& bus) : o_(o), bus_(bus), separator_(Read_Decimal_Separator()) {}
 
@@ -54,7 +58,7 @@ int Bus_Run::Run()
     // From the start, and blocked but while the tool sleeps between
     // readouts: a stop request waits for the sequence under way to end, so
     // the chip is always left in bank 0.
-    if (o_.watch) open_mask_ = Take_Stop_Signals();
+    if (o_.watch) open_mask_ = take_stop_signals();
     log_line(startup::log_load_form);
     std::string why_not_used;  // a controller found but not driven: the text's log says it, JSON on stderr
     found_ = Run_PCI_Stage([this](std::string_view line) { log_line(line); }, bus_.base_refused, &why_not_used);

@@ -71,9 +71,4 @@ private:
     nlohmann::ordered_json doc_;
 };
 
-// Asks for stop signals from the start of --watch; blocked but while the
-// tool sleeps between readouts, so a readout under way always ends in order.
-// Returns the mask for those sleeps.
-sigset_t Take_Stop_Signals();
-
 }  // namespace cli

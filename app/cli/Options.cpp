@@ -133,7 +133,7 @@ std::optional<Refusal> Parse_Options(int argc, char** argv, Options& o)
     app.add_flag("--watch", o.watch);
     auto* interval_option = app.add_option("--interval", interval);
     app.add_flag("--trace", o.trace);
-    auto* get_option = app.add_option("--get", get)->expected(2)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    auto* get_option = app.add_option("--get", get)->expected(2);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ArgumentMismatch& e) {
