@@ -1,11 +1,13 @@
 #pragma once
 // Runs one of the programs and captures what it printed.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <signal.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <tuple>
@@ -18,12 +20,16 @@ struct Run_Result {
     std::string err;
 };
 
+// Every program a test starts ends by this bound: a slow or busy machine
+// makes it minutes, a program that hangs is a failure that says so.
+inline constexpr std::chrono::seconds program_bound{300};
+
 // SIGTERM once what the program printed so far satisfies `ready` (a line, a
-// marker), or at `bound` if it never does: the program is stopped at its
-// event, whatever the machine's speed.
+// marker): the program is stopped at its event, whatever the machine's
+// speed. An event that never comes is a failure at `bound`.
 struct Stop_When {
     std::function<bool(const Run_Result&)> ready;
-    std::chrono::milliseconds bound{60000};
+    std::chrono::milliseconds bound{program_bound};
 };
 
 // With `signal_after_ms`, the program is sent SIGTERM that long after its start.
@@ -52,21 +58,35 @@ inline Run_Result Run_Program(const std::string& path, const std::vector<std::st
     std::array<char, 65536> buf{};
     bool out_open = true, err_open = true;
     const auto started = std::chrono::steady_clock::now();
+    bool killed = false;
     while (out_open || err_open) {
         fd_set set;
         FD_ZERO(&set);
         if (out_open) FD_SET(out_pipe[0], &set);
         if (err_open) FD_SET(err_pipe[0], &set);
         timeval tv{0, 20000};
-        const bool timed = signal_after_ms >= 0 || stop.ready;
-        if (select(std::max(out_pipe[0], err_pipe[0]) + 1, &set, nullptr, nullptr, timed ? &tv : nullptr) < 0) break;
-        if (signal_after_ms >= 0 && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(signal_after_ms)) {
+        if (select(std::max(out_pipe[0], err_pipe[0]) + 1, &set, nullptr, nullptr, &tv) < 0 && errno != EINTR) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (signal_after_ms >= 0 && now - started >= std::chrono::milliseconds(signal_after_ms)) {
             kill(pid, SIGTERM);
             signal_after_ms = -1;
         }
-        if (stop.ready && (stop.ready(r) || std::chrono::steady_clock::now() - started >= stop.bound)) {
+        if (stop.ready && stop.ready(r)) {
             kill(pid, SIGTERM);
             stop.ready = nullptr;
+        } else if (stop.ready && now - started >= stop.bound) {
+            ADD_FAILURE() << "timed out after " << std::chrono::duration_cast<std::chrono::seconds>(stop.bound).count()
+                          << " s waiting for " << path << " to print what the test waits for; it was sent SIGTERM";
+            kill(pid, SIGTERM);
+            stop.ready = nullptr;
+        }
+        if (now - started >= program_bound + std::chrono::seconds(killed ? 30 : 0)) {
+            // Not ended on its own: SIGTERM, and SIGKILL if that is not enough.
+            if (!killed)
+                ADD_FAILURE() << "timed out after " << program_bound.count() << " s waiting for " << path << " to end";
+            kill(pid, killed ? SIGKILL : SIGTERM);
+            if (killed) break;
+            killed = true;
         }
         for (auto [fd, open, text] : {std::tuple{out_pipe[0], &out_open, &r.out}, std::tuple{err_pipe[0], &err_open, &r.err}}) {
             if (!*open || !FD_ISSET(fd, &set)) continue;

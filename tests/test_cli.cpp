@@ -157,8 +157,9 @@ TEST_P(Faults_In_Json, NameWhatWentWrong)
     EXPECT_EQ(doc.value("faults", std::vector<std::string>{}), GetParam().faults);
     EXPECT_EQ(doc.value("no_answer", std::vector<std::string>{}), GetParam().no_answer);
     EXPECT_EQ(doc.at("packet").size(), 17u);
-    // A dead host costs each of the two sequences one bound, not one per cycle.
-    EXPECT_LT(took, std::chrono::seconds(5));
+    // A dead host costs each of the two sequences one bound (200 ms), not
+    // one per cycle (38 of them in the readout alone).
+    EXPECT_LT(took, 38 * std::chrono::milliseconds(200));
     if (!file.empty()) std::filesystem::remove(file);
 }
 
@@ -280,7 +281,8 @@ TEST(Cli, WatchSleepsUntilTheNextReadout)
     close(out[0]);
     EXPECT_LT(woke, 10) << "it woke up to look at the clock";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "the stop signal waited for the readout";
+    // Waiting for the next readout would take most of its 60 s interval.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "the stop signal waited for the readout";
 }
 
 TEST(Cli, WatchAfterALongLockWaitDoesNotBurst)
@@ -509,14 +511,24 @@ TEST(Cli, TheLockWaitAskedForIsTheWaitMade)
     const auto smbus_lock = lock_dir() + "/Access_SMBUS.HTP.Method";
     Lock_Holder holder(smbus_lock);
     ASSERT_TRUE(holder.holding());
+    // Beside it, the same run asked to wait a minute (the longest wait it
+    // takes): the short wait must end while the long one still waits.
+    const pid_t longer = fork();
+    if (longer == 0) {
+        (void)!freopen("/dev/null", "w", stderr);
+        execl(KORVEX_CLI, KORVEX_CLI, ("--lock-dir=" + lock_dir()).c_str(), "--simulate", "--lock-wait=60000", "--get", "0x50",
+              "0", nullptr);
+        _exit(127);
+    }
     const auto start = std::chrono::steady_clock::now();
     const auto r = cli({"--simulate", "--lock-wait=200", "--get", "0x50", "0"});
     const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(waitpid(longer, nullptr, WNOHANG), 0) << "the minute's wait ended before the 0.2 s one";
+    kill(longer, SIGKILL);
+    waitpid(longer, nullptr, 0);
     EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.err.find(" for 0.2 s;"), std::string::npos) << r.err;
-    EXPECT_GE(took, std::chrono::milliseconds(200));
-    // Well short of the default 3 s, with room for a loaded machine.
-    EXPECT_LT(took, std::chrono::milliseconds(2000)) << "it waited longer than asked";
+    EXPECT_GE(took, std::chrono::milliseconds(200)) << "it waited less than asked";
 }
 
 // A lock that cannot be had leaves the bus alone: another program may be

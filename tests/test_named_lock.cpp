@@ -244,13 +244,17 @@ TEST_F(Named_Lock_Test, AScriptsFlockExcludesAndIsExcluded)
     lock.release();
     EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
 
-    const fs::path ready = dir / "ready";
-    const std::string holding = "flock '" + path() + "' sh -c 'touch \"" + ready.string() + "\"; sleep 1' &";
+    // The script holds the lock until it is told to let go (or for at most
+    // two minutes), whatever the machine's speed.
+    const fs::path ready = dir / "ready", done = dir / "done";
+    const std::string holding = "flock '" + path() + "' sh -c 'touch \"" + ready.string() + "\"; i=0; while [ ! -e \"" +
+                                done.string() + "\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done' &";
     ASSERT_EQ(std::system(holding.c_str()), 0);
     for (int i = 0; i < 12000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(ready));
+    ASSERT_TRUE(fs::exists(ready)) << "timed out after 120 s waiting for the script to hold the lock";
     EXPECT_EQ(lock.wait(50ms), Lock_Wait::Timed_Out) << "the program got the lock the script holds";
-    EXPECT_EQ(lock.wait(5s), Lock_Wait::Taken);
+    std::ofstream{done};
+    EXPECT_EQ(lock.wait(120s), Lock_Wait::Taken) << "the script's release was not seen";
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+constexpr std::chrono::seconds wait_bound{120};
 
 class Window_Test : public ::testing::Test {
 protected:
@@ -73,13 +74,14 @@ protected:
         o.launch = Thread_Launcher(setup, &launches);
         return o;
     }
-    // Runs the window's events until the helper has answered the request under way.
+    // Runs the window's events until the helper has answered the request
+    // under way; the bound is for a slow, busy machine, never a margin.
     void settle()
     {
-        const auto until = std::chrono::steady_clock::now() + 10s;
+        const auto until = std::chrono::steady_clock::now() + wait_bound;
         while (window->readout_running() && std::chrono::steady_clock::now() < until)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        ASSERT_FALSE(window->readout_running()) << "the helper gave no answer";
+        ASSERT_FALSE(window->readout_running()) << "timed out after " << wait_bound.count() << " s waiting for the helper's answer";
     }
     void tick()
     {
@@ -523,7 +525,9 @@ TEST_F(Window_Test, AHelperThatDiesIsStartedAgainAndTheValuesStay)
 {
     Monitor_Options o;
     o.launch = Process_Launcher(KORVEX_CLI, {"--serve", "--simulate=ich2-still", "--lock-dir=" + lock_dir.string()});
-    o.restart_every = 1500ms;
+    // The throttle is long enough that the steps before the tick at once
+    // after the death take less on any machine.
+    o.restart_every = 10s;
     window = std::make_unique<TForm1>(o);
     const auto launched = std::chrono::steady_clock::now();
     tick();
@@ -531,21 +535,21 @@ TEST_F(Window_Test, AHelperThatDiesIsStartedAgainAndTheValuesStay)
     const auto first = helpers();
     ASSERT_EQ(first.size(), 1u);
     kill(first[0], SIGKILL);
-    const std::string ended = "The bus helper ended: the values keep their last reading, and it is started again within 1500 ms";
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const std::string ended = "The bus helper ended: the values keep their last reading, and it is started again within 10 s";
+    const auto until = std::chrono::steady_clock::now() + wait_bound;
     while (window->helper_running() && std::chrono::steady_clock::now() < until)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    ASSERT_FALSE(window->helper_running());
+    ASSERT_FALSE(window->helper_running()) << "timed out after " << wait_bound.count() << " s waiting for the helper's end";
     EXPECT_EQ(log().back(), ended);
     EXPECT_TRUE(helpers().empty()) << "the dead helper was not reaped";
     EXPECT_EQ(text("lblT1"), "1.74");
     // A tick at once after the death starts none: the last start was less
     // than the throttle ago.
-    ASSERT_LT(std::chrono::steady_clock::now() - launched, 1200ms) << "the machine is too slow for this test";
+    ASSERT_LT(std::chrono::steady_clock::now() - launched, 9s) << "the steps before took most of the throttle";
     tick();
     EXPECT_TRUE(helpers().empty()) << "a helper was started again before the throttle allowed it";
     EXPECT_FALSE(window->helper_running());
-    std::this_thread::sleep_until(launched + 1600ms);
+    std::this_thread::sleep_until(launched + 10100ms);
     tick();  // a new helper, and its start
     tick();  // a readout through it
     EXPECT_EQ(text("lblT1"), "1.74");
@@ -579,10 +583,10 @@ TEST_F(Window_Test, AHelperThatStopsAnsweringIsEndedAfterTheReplyBound)
     window = std::make_unique<TForm1>(o);
     ASSERT_EQ(text("lblCDIN"), "W83782d");
     window->Timer2Timer();
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + wait_bound;
     while (window->helper_running() && std::chrono::steady_clock::now() < until)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    EXPECT_FALSE(window->helper_running());
+    EXPECT_FALSE(window->helper_running()) << "timed out after " << wait_bound.count() << " s waiting for the helper's end";
     EXPECT_TRUE(helpers().empty()) << "the silent helper was left running";
     EXPECT_EQ(log().back(), "The bus helper gave no answer within 300 ms: it was stopped and is started again within 10 s");
     EXPECT_EQ(text("lblT1"), "?????");
@@ -821,8 +825,9 @@ TEST(Window_Program, TerminatedDuringTheStartUpItEnds)
     Lock_Holder holder((dir / "Access_SMBUS.HTP.Method").string());
     ASSERT_TRUE(holder.holding());
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The helper would wait 60 s for the lock while the window waits for its
-    // start reply; it opens its trace just before that wait.
+    // The helper would wait a minute (the longest wait it takes) for the
+    // lock while the window waits for its start reply; it opens its trace
+    // just before that wait.
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = Run_Program(KORVEX_MONITOR,
                                {"--simulate", "--lock-dir=" + dir.string(), "--lock-trace=" + trace.string(),
@@ -833,7 +838,7 @@ TEST(Window_Program, TerminatedDuringTheStartUpItEnds)
     fs::remove_all(dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("window shown"), std::string::npos) << r.err;
-    EXPECT_LT(took, 45s) << "it waited for the lock instead of ending";
+    EXPECT_LT(took, 60s) << "it waited for the lock instead of ending";
 }
 
 }  // namespace

@@ -28,29 +28,27 @@ type_keys() { tmux -L "$server" send-keys -t 0 "$@"; }
 screen_line() {  # the last line that holds the prompt
   tmux -L "$server" capture-pane -p -t 0 | grep '^\$ ' | tail -n 1
 }
-settle() {  # until the screen stops changing
-  local before="" now i
-  for i in $(seq 1 50); do
-    sleep 0.1
-    now=$(tmux -L "$server" capture-pane -p -t 0)
-    [ "$now" = "$before" ] && [ $i -gt 3 ] && return
-    before=$now
-  done
-}
+timed_out() { check "$*" 1 "its event never came"; }
+source "$(dirname "$0")/../wait.sh"
+# The line is read once bash has taken every key typed: the X typed last
+# shows at its end (bash takes keys in order, a completion before the key
+# after it), an empty prompt once C-u or Enter is done.
+ends_with_x() { [ "$(screen_line)" != "$(screen_line | sed 's/X$//')" ]; }
+# (the screen keeps no trailing space: an empty prompt reads "$")
+prompt_empty() { [ "$(tmux -L "$server" capture-pane -p -t 0 | grep . | tail -n 1)" = '$' ]; }
 type_keys "PS1='\$ '; source /usr/share/bash-completion/bash_completion; source $completion; clear" Enter
-settle
+wait_for "$wait_bound" "bash's prompt" prompt_empty
 
 typed() {  # NAME TYPED EXPECTED_LINE
   type_keys -l "$2"
   type_keys Tab
-  settle
   type_keys -l X
-  settle
+  wait_for "$wait_bound" "the line after '$2' and Tab" ends_with_x
   local line
   line=$(screen_line)
   [ "$line" = "\$ $3" ]; check "$1" $? "typed '$2' then Tab, the line reads '$line', not '\$ $3'"
   type_keys C-u
-  settle
+  wait_for "$wait_bound" "an empty line after C-u" prompt_empty
 }
 typed "a preset after --simulate= (two match: their common part)" "korvex-cli --simulate=pi" "korvex-cli --simulate=piix4X"
 typed "one preset after --simulate=, and a space" "korvex-cli --simulate=ich2-n" "korvex-cli --simulate=ich2-nochip X"
@@ -67,7 +65,7 @@ typed "the options for tests are not offered" "korvex-cli --lock-t" "korvex-cli 
 typed "...but their values are, once typed" "korvex-cli --lock-trace=$work/sub/ko" "korvex-cli --lock-trace=$work/sub/korvex.prom X"
 # A scenario file in the directory the user is in: no "/" or "." typed first.
 type_keys "cd $work/sub" Enter
-settle
+wait_for "$wait_bound" "the prompt after cd" prompt_empty
 typed "a scenario file of this directory after --simulate=" "korvex-cli --simulate=boa" "korvex-cli --simulate=board.json X"
 
 echo "$passed passed, $failed failed"

@@ -54,6 +54,7 @@ depmod -b "$tree" "$release"
 # The proof, run once at each boot; the package and its stub registers.
 install -m 0755 "$src/tests/booted/korvex-proof" "$tree/usr/local/sbin/korvex-proof"
 install -D -m 0644 "$src/tests/qemu/stub_registers.sh" "$tree/usr/local/share/korvex-proof/stub_registers.sh"
+install -m 0644 "$src/tests/wait.sh" "$tree/usr/local/share/korvex-proof/wait.sh"
 install -m 0644 "$src/tests/booted/korvex-proof.service" "$tree/etc/systemd/system/"
 mkdir -p "$tree/etc/systemd/system/multi-user.target.wants"
 ln -sf ../korvex-proof.service "$tree/etc/systemd/system/multi-user.target.wants/korvex-proof.service"
@@ -77,7 +78,7 @@ boot() {  # N: one boot of the image; its console in $work/console-N.txt
   timeout 900 qemu-system-x86_64 -M pc -accel tcg -m 1024M -nographic -no-reboot -nodefaults -serial stdio \
     -device i2c-ddc,address=0x2d -device i2c-ddc,address=0x48 -device i2c-ddc,address=0x49 \
     -drive "file=$image,format=raw,if=virtio" -kernel "$kernel" -initrd "$initrd" \
-    -append "root=/dev/vda rw console=ttyS0 quiet panic=-1" < /dev/null 2>&1 | tr -d '\r' > "$work/console-$1.txt"
+    -append "root=/dev/vda rw console=ttyS0 quiet panic=-1 no_timer_check" < /dev/null 2>&1 | tr -d '\r' > "$work/console-$1.txt"
   end=$(date +%s.%N)
   echo "figure: boot $1 of the installed system took $(awk "BEGIN { printf \"%.1f\", $end - $start }") s"
 }
@@ -88,6 +89,7 @@ volts() { awk -v r=$(( $1 )) 'BEGIN { printf "%.2f", r * 0.016 }'; }
 for n in 1 2; do
   boot $n
   [ "$(kv $n stage_end)" = $n ]; check "boot $n: the proof ran to its end" $? "see $work/console-$n.txt"
+  while read -r line; do check "boot $n: $line" 1 "its event never came"; done < <(kv $n timed_out)
   [ "$(kv $n udev_driver)" = piix4_smbus ]; check "boot $n: udev bound i2c-piix4 to the PIIX4 by itself" $? "$(kv $n udev_driver)"
   if [ $n = 1 ]; then
     [ -z "$(kv 1 nodes_before)" ]; check "boot 1: before the package, no /dev/i2c-N (nothing loads i2c-dev)" $? "$(kv 1 nodes_before)"

@@ -22,6 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 key() { sed -n "s/^$1=//p" "$unit" | tail -n 1; }
+timed_out() { check "$*" 1 "its event never came"; }
+source "$(dirname "$0")/../wait.sh"
 
 # The user of its own, and the lock directory only root can change.
 entry=$(getent passwd korvex)
@@ -66,8 +68,16 @@ expand() {  # a group of systemd's, or a call, as the calls it stands for
 allowed=$(grep '^SystemCallFilter=[^~]' "$unit" | cut -d= -f2- | tr ' ' '\n' | while read -r w; do [ -n "$w" ] && expand "$w"; done | sort -u)
 denied=$(grep '^SystemCallFilter=~' "$unit" | cut -d~ -f2- | tr ' ' '\n' | while read -r w; do [ -n "$w" ] && expand "$w"; done | sort -u)
 mkdir -p "$work/calls"
-(cd / && timeout -s TERM 2 strace -f -qq -o "$work/calls/sim" "${command[@]/--textfile=*/--textfile=$work/calls/k.prom}" \
-   --simulate=ich2-still --interval=200) > /dev/null 2>&1
+# The watch's calls until its second textfile is written (the first is
+# renamed into place, so its inode changes at each write).
+(cd / && exec strace -f -qq -o "$work/calls/sim" "${command[@]/--textfile=*/--textfile=$work/calls/k.prom}" \
+   --simulate=ich2-still --interval=200) > /dev/null 2>&1 &
+watch=$!
+wait_for "$wait_bound" "the unit's command to write its textfile" test -s "$work/calls/k.prom"
+first=$(stat -c %i "$work/calls/k.prom" 2>/dev/null)
+rewritten() { [ "$(stat -c %i "$work/calls/k.prom" 2>/dev/null)" != "$first" ]; }
+wait_for "$wait_bound" "the unit's command to write its textfile again" rewritten
+stop $watch "the unit's command under strace" > /dev/null
 (cd / && strace -f -qq -o "$work/calls/real" "${command[@]/--textfile=*/--textfile=$work/calls/k.prom}") > /dev/null 2>&1
 used=$(cat "$work/calls/sim" "$work/calls/real" | grep -oE '^[0-9]+ +[a-z_0-9]+\(' | awk '{print $2}' | tr -d '(' | sort -u)
 refused=$(comm -23 <(echo "$used") <(comm -23 <(echo "$allowed") <(echo "$denied")) | tr '\n' ' ')
@@ -83,7 +93,7 @@ setpriv --reuid=prometheus --regid=prometheus --init-groups prometheus-node-expo
   --collector.textfile --web.listen-address="127.0.0.1:$port" > "$work/node-exporter.log" 2>&1 &
 pids+=($!)
 scrape() { curl -sf "http://127.0.0.1:$port/metrics" 2>/dev/null; }
-for _ in $(seq 100); do scrape > /dev/null && break; sleep 0.1; done
+wait_for "$wait_bound" "node_exporter to listen on 127.0.0.1:$port" scrape > /dev/null
 before=$(scrape)
 grep -qx 'node_textfile_scrape_error 0' <<<"$before"
 check "before the service first runs, node_exporter reads the link without an error" $? "$(grep textfile <<<"$before" | tr '\n' '|') $(tail -n 3 "$work/node-exporter.log")"
@@ -91,12 +101,9 @@ check "before the service first runs, node_exporter reads the link without an er
 # The same command on the simulated PC (its readings are known), as the unit's user.
 (cd / && exec "${as_unit[@]}" "${command[@]}" --simulate=ich2-still --interval=500) > "$work/service.log" 2>&1 &
 pids+=($!)
-after=""
-for _ in $(seq 50); do
-  after=$(scrape)
-  grep -q '^korvex_voltage_volts{label="VCOREA",sensor="Volt1"}' <<<"$after" && break
-  sleep 0.2
-done
+served() { scrape | grep -q '^korvex_voltage_volts{label="VCOREA",sensor="Volt1"}'; }
+wait_for "$wait_bound" "node_exporter to serve the unit's readings" served
+after=$(scrape)
 grep -qx 'korvex_voltage_volts{label="VCOREA",sensor="Volt1"} 1.744' <<<"$after" &&
   grep -qx 'korvex_fan_rpm{label="Fan 1",sensor="Fan1"} 4500' <<<"$after" && grep -qx 'node_textfile_scrape_error 0' <<<"$after"
 check "Debian's node_exporter, unchanged, serves the readings the unit's command writes" $? \

@@ -32,8 +32,11 @@ check() {  # name, condition result (0 = ok), detail
 }
 
 source "$(dirname "$0")/../free_port.sh"
+timed_out() { check "$*" 1 "its event never came"; }
+source "$(dirname "$0")/../wait.sh"
 # serve NAME COMMAND...: starts a server, its listen address last, on a free
 # port until it listens there; sets `port` and records the process.
+listening_or_ended() { curl -sf "http://127.0.0.1:$1/metrics" -o /dev/null 2>/dev/null || ended "$2"; }
 serve() {
   local name=$1; shift
   for _ in 1 2 3 4 5; do
@@ -41,13 +44,9 @@ serve() {
     "$@" "127.0.0.1:$port" > "$work/$name.log" 2>&1 &
     local pid=$!
     pids+=("$pid")
-    for _ in $(seq 100); do
-      if curl -sf "http://127.0.0.1:$port/metrics" -o /dev/null 2>/dev/null; then
-        return 0
-      fi
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
+    # Listening, or ended (its port was taken meanwhile: another port).
+    wait_for "$wait_bound" "$name to listen on 127.0.0.1:$port" listening_or_ended "$port" "$pid" &&
+      ! ended "$pid" && return 0
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -74,14 +73,9 @@ echo "node_exporter on 127.0.0.1:$exporter, Prometheus on 127.0.0.1:$prom"
 
 # query EXPR: the result vector as "labels value" lines
 query() { curl -sf --get "http://127.0.0.1:$prom/api/v1/query" --data-urlencode "query=$1" | jq -r '.data.result[] | "\(.metric.sensor // "") \(.value[1])"'; }
-# await EXPR COUNT: until the query returns COUNT series (at most 30 s)
-await() {
-  for _ in $(seq 150); do
-    [ "$(query "$1" | grep -c . || true)" = "$2" ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
+# await EXPR COUNT: until the query returns COUNT series
+series() { [ "$(query "$1" | grep -c . || true)" = "$2" ]; }
+await() { wait_for "$wait_bound" "$2 series of $1" series "$1" "$2"; }
 
 textfile=$work/textfile/korvex.prom
 "$cli" --simulate=ich2-still --lock-dir="$work/locks" --watch --interval=500 --quiet --textfile="$textfile" &

@@ -11,6 +11,8 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs dev /dev
 mkdir -p /tmp /run && chmod 1777 /tmp
 kv() { echo "KV $*"; }
+timed_out() { kv timed_out "$*" >&2; }
+. /wait.sh
 children() { cat /proc/$1/task/*/children 2>/dev/null | tr -s ' ' '\n' | head -n 1; }
 
 echo KORVEX-BEGIN
@@ -43,8 +45,7 @@ for run in w83782d:typical w83782d:edges w83782d:zeros as99127f:typical as99127f
   # The driver detects the chip as it does at boot; its device is bound
   # once its name shows.
   insmod /w83781d.ko
-  i=0
-  while [ ! -e "$chip/driver" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+  wait_for "$wait_bound" "w83781d to bind the $kind ($set)" test -e "$chip/driver"
   kv bound "$kind $set $(cat $chip/name 2>/dev/null) $(ls -d /sys/bus/i2c/devices/$stub-004* 2>/dev/null | tr '\n' ' ')"
   /korvex-cli --bus=hwmon --hwmon-device=$chip --json > /tmp/hwmon.json 2> /tmp/hwmon.err
   kv hwmon_status "$kind $set $?"
@@ -57,20 +58,17 @@ done
 rmmod w83781d
 regs w83782d typical
 insmod /w83781d.ko
-i=0
-while [ ! -e "$chip/driver" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+wait_for "$wait_bound" "w83781d to bind the chip for the window" test -e "$chip/driver"
 if [ -x /usr/bin/korvex-monitor ]; then
   export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/xdg XDG_CACHE_HOME=/tmp/xdg HOME=/tmp
   mkdir -p /tmp/xdg /tmp/wl && chmod 700 /tmp/xdg && chown 1000 /tmp/xdg /tmp/wl
   /drop_to_user 1000 /usr/bin/korvex-monitor --hwmon-device=$chip --lock-dir=/tmp/wl --startup-time > /dev/null 2> /tmp/window.err &
   pid=$!
-  i=0
-  while ! grep -q "first readout shown" /tmp/window.err && kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
+  wait_for "$wait_bound" "the window's first readout" lines_or_ended /tmp/window.err "first readout shown" 1 $pid
   helper=$(children $pid)
   kv window_helper_caps "$(grep '^Cap' /proc/$helper/status 2>/dev/null | tr '\t\n' '  ')"
   kv window_helper_uid "$(grep '^Uid' /proc/$helper/status 2>/dev/null | tr '\t\n' '  ')"
-  kill -TERM $pid
-  wait $pid
+  stop $pid "the window"
   kv window_status $?
   while read -r line; do kv window_err "$line"; done < /tmp/window.err
 fi

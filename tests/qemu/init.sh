@@ -9,17 +9,33 @@ mount -t devtmpfs dev /dev
 mkdir -p /tmp
 chmod 1777 /tmp
 kv() { echo "KV $*"; }
+# A wait that reaches its bound fails, on the host, the check it guards
+# (on stderr, the console too, so that no $(...) takes it for a value).
+timed_out() { kv timed_out "$*" >&2; }
+. /wait.sh
 # The child processes of a process (of any of its threads).
 children() { cat /proc/$1/task/*/children 2>/dev/null | tr -s ' ' '\n' | head -n 1; }
-# Waits (at most 120 s) until FILE holds N lines matching PATTERN, or PID ended:
-# a check waits for the readouts it counts, never for a time.
-await_lines() {  # FILE PATTERN N PID
-  i=0
-  while [ "$(cat "$1" 2>/dev/null | grep -c "$2")" -lt "$3" ] && kill -0 "$4" 2>/dev/null && [ $i -lt 1200 ]; do
-    sleep 0.1
-    i=$((i + 1))
-  done
+has_child() { [ -n "$(children "$1")" ]; }
+# Until FILE holds N lines matching PATTERN, or PID ended: a check waits for
+# the readouts it counts, never for a time.
+await_lines() {  # FILE PATTERN N PID WHAT
+  wait_for "$wait_bound" "$5" lines_or_ended "$1" "$2" "$3" "$4"
 }
+# Whether uid 1000's strace can attach to PID: "attached" once it has (then
+# it is ended), or its status when it ends by itself, refused.
+attach() {  # PID
+  /drop_to_user 1000 /strace -p "$1" -e trace=none -o /dev/null > /dev/null 2> /tmp/attach.err &
+  tracer=$!
+  wait_for "$wait_bound" "strace to attach to $1 or be refused" attached_or_ended $tracer
+  if holds /tmp/attach.err attached; then
+    stop $tracer "strace attached to $1" > /dev/null
+    echo attached
+  else
+    wait $tracer
+    echo $?
+  fi
+}
+attached_or_ended() { holds /tmp/attach.err attached || ended "$1"; }
 
 read -r cmdline < /proc/cmdline
 regs=""
@@ -75,24 +91,22 @@ for who in user root; do
     /korvex-cli --watch --interval=200 > /tmp/watch.txt 2>&1 &
   fi
   pid=$!
-  await_lines /tmp/watch.txt VCOREA 3 $pid
+  await_lines /tmp/watch.txt VCOREA 3 $pid "three readouts of the $who's --watch"
   kv ${who}_watch_caps "$(grep '^Cap' /proc/$pid/status | tr '\t\n' '  ')"
   if [ $who = user ]; then
     # Its own user's other programs, with no capability, cannot attach to
     # it after its drop; a dumpable process of that user they can (so the
     # witness itself works).
-    timeout 3 /drop_to_user 1000 /strace -p $pid -e trace=none -o /dev/null > /dev/null 2> /tmp/attach.err
-    kv attach_status $?
+    kv attach_status "$(attach $pid)"
     kv attach_err "$(grep -m 1 -i 'attach\|ptrace' /tmp/attach.err)"
-    /drop_to_user 1000 /bin/busybox sleep 30 &
+    /drop_to_user 1000 /bin/busybox sleep 600 &
     control=$!
-    sleep 0.5
-    timeout 3 /drop_to_user 1000 /strace -p $control -e trace=none -o /dev/null > /dev/null 2> /tmp/attach.err
-    kv attach_control_status $?
+    # Once drop_to_user has made itself uid 1000's sleep.
+    wait_for "$wait_bound" "the control process to become uid 1000's sleep" holds /proc/$control/comm busybox
+    kv attach_control_status "$(attach $control)"
     kill $control
   fi
-  kill -TERM $pid
-  wait $pid
+  stop $pid "the $who's --watch"
   kv ${who}_watch_status $?
   kv ${who}_watch_readouts "$(grep -c VCOREA /tmp/watch.txt)"
 done
@@ -107,21 +121,20 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ]; then
     --lock-trace=/tmp/serve-locks/trace < /tmp/requests > /tmp/replies.txt 2> /tmp/serve_err.txt &
   tracer=$!
   exec 3> /tmp/requests
-  lines() { wc -l < /tmp/replies.txt; }
-  await() { i=0; while [ "$(lines)" -lt "$1" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done; }
   echo '{"request":"start","id":1}' >&3
-  await 1
   # strace's child, the helper: it exists once it has answered, but strace
-  # may list it a moment later on a busy machine.
-  helper=""
-  i=0
-  while [ -z "$helper" ] && [ $i -lt 300 ]; do helper=$(children $tracer); [ -n "$helper" ] || sleep 0.1; i=$((i + 1)); done
-  kv serve_caps "$(grep '^Cap' /proc/$helper/status | tr '\t\n' '  ')"
+  # may list it a moment later on a busy machine. Its capability sets are
+  # read only once it has answered, so after its drop.
+  if wait_for "$wait_bound" "the helper's start reply" lines_at_least /tmp/replies.txt . 1 &&
+     wait_for "$wait_bound" "strace to list the helper" has_child $tracer; then
+    kv serve_caps "$(grep '^Cap' /proc/$(children $tracer)/status | tr '\t\n' '  ')"
+  fi
   echo '{"request":"readout","id":2}' >&3
-  await 2
+  wait_for "$wait_bound" "the helper's readout reply" lines_at_least /tmp/replies.txt . 2
   echo '{"request":"stop"}' >&3
   exec 3>&-
-  wait
+  wait_for "$wait_bound" "the helper to end on its stop request" ended $tracer || kill -KILL $tracer
+  wait $tracer
   kv serve_status $?
   kv serve_start "$(sed -n 1p /tmp/replies.txt)"
   kv serve_readout "$(sed -n 2p /tmp/replies.txt)"
@@ -165,13 +178,11 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ] && [ -x /setcap ]; then
     shift
     "$@" --watch --interval=200 > /tmp/watch.txt 2>&1 &
     pid=$!
-    await_lines /tmp/watch.txt VCOREA 3 $pid
+    await_lines /tmp/watch.txt VCOREA 3 $pid "three readouts of the $prefix --watch"
     kv ${prefix}_watch_caps "$(grep '^Cap' /proc/$pid/status | tr '\t\n' '  ')"
-    timeout 3 /drop_to_user 1000 /strace -p $pid -e trace=none -o /dev/null > /dev/null 2> /tmp/attach.err
-    kv ${prefix}_attach_status $?
+    kv ${prefix}_attach_status "$(attach $pid)"
     kv ${prefix}_attach_err "$(grep -m 1 -i 'attach\|ptrace' /tmp/attach.err)"
-    kill -TERM $pid
-    wait $pid
+    stop $pid "the $prefix --watch"
     kv ${prefix}_watch_status $?
     kv ${prefix}_watch_readouts "$(grep -c VCOREA /tmp/watch.txt)"
     kv ${prefix}_watch_err "$(grep -v 'VCOREA\|no answer from' /tmp/watch.txt | grep 'korvex-cli:' | head -n 3)"
@@ -205,8 +216,7 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ] && [ -x /setcap ]; then
       grep -o '"pci":{[^}]*}' /tmp/race.json >> /tmp/race-pci.txt || echo "no pci record" >> /tmp/race-pci.txt
       n=$((n + 1))
     done
-    kill -TERM $racer
-    wait $racer 2>/dev/null
+    stop $racer "the configuration racer"
     kv race_runs $n
     sort /tmp/race-pci.txt | uniq -c | while read -r line; do kv race_pci "$line"; done
     sort /tmp/race-ioperm.txt | uniq -c | while read -r line; do kv race_ioperm "$line"; done
@@ -236,10 +246,10 @@ if [ -n "$regs" ]; then
     a=$!
     /korvex-cli --json --watch --interval=100 --lock-dir=$other > /tmp/$mode-b.txt 2>/dev/null &
     b=$!
-    await_lines /tmp/$mode-a.txt packet 12 $a
-    await_lines /tmp/$mode-b.txt packet 12 $b
-    kill -TERM $a $b
-    wait $a $b
+    await_lines /tmp/$mode-a.txt packet 12 $a "twelve readouts of the first tool ($mode locks)"
+    await_lines /tmp/$mode-b.txt packet 12 $b "twelve readouts of the second tool ($mode locks)"
+    stop $a "the first tool ($mode locks)"
+    stop $b "the second tool ($mode locks)"
     for f in /tmp/$mode-a.txt /tmp/$mode-b.txt; do
       sed -n 's/.*"packet":\({[^}]*}\).*/\1/p' "$f" | while read -r line; do kv ${mode}_packet "$line"; done
     done
@@ -253,11 +263,9 @@ if [ -n "$regs" ]; then
   # good at its next readout, says so once and ends with status 3.
   /korvex-cli --watch --interval=200 > /tmp/bind.out 2> /tmp/bind.err &
   watcher=$!
-  await_lines /tmp/bind.out VCOREA 2 $watcher
+  await_lines /tmp/bind.out VCOREA 2 $watcher "two readouts of the --watch before the bind"
   insmod /i2c-piix4.ko 2>/dev/null
-  i=0
-  while kill -0 $watcher 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
-  kill -9 $watcher 2>/dev/null
+  wait_for "$wait_bound" "the --watch to end once i2c-piix4 bound" ended $watcher || kill -9 $watcher
   wait $watcher
   kv bind_status $?
   kv bind_err "$(cat /tmp/bind.err)"
@@ -295,11 +303,11 @@ if [ -n "$regs" ]; then
   kv gid_lockdir "$? $(cat /tmp/err.txt)"
   /drop_to_user 65534 /mnt/gid/korvex-cli --watch --interval=200 > /tmp/gw.txt 2>&1 &
   pid=$!
-  await_lines /tmp/gw.txt VCOREA 2 $pid
+  await_lines /tmp/gw.txt VCOREA 2 $pid "two readouts of the set-group-id --watch"
   kv gid_watch_ids "$(grep -E '^(Gid|Groups|CapEff)' /proc/$pid/status | tr '\t\n' '  ')"
-  kv gid_watch_dumpable "$(timeout 3 /drop_to_user 65534 /strace -p $pid -e trace=none -o /dev/null 2>&1 | head -n 1)"
-  kill -TERM $pid
-  wait $pid
+  # Refused at once; a bound that fits a loaded machine ends it if it ever attached.
+  kv gid_watch_dumpable "$(timeout 120 /drop_to_user 65534 /strace -p $pid -e trace=none -o /dev/null 2>&1 | head -n 1)"
+  stop $pid "the set-group-id --watch"
   umount /mnt/gid
   # An unprivileged user given the device node, and nothing else.
   chmod 0666 /dev/i2c-$bus
@@ -327,30 +335,28 @@ if [ -x /usr/bin/korvex-monitor ]; then
   up() { cut -d' ' -f1 /proc/uptime; }
   /usr/bin/korvex-monitor --simulate --startup-time --lock-dir=/tmp/wl > /tmp/window.out 2> /tmp/window.err &
   pid=$!
-  i=0
-  while ! grep -q "first readout shown" /tmp/window.err && kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
+  await_lines /tmp/window.err "first readout shown" 1 $pid "the window's first readout"
   helper=$(children $pid)
   kv window_qtcore "$(grep -o '/[^ ]*libQt5Core[^ ]*' /proc/$pid/maps | head -n 1)"
   kv window_memory "$(grep VmHWM /proc/$pid/status | tr -s ' \t' ' ')"
   kv helper_memory "$(grep VmHWM /proc/$helper/status 2>/dev/null | tr -s ' \t' ' ')"
-  kill -TERM $pid
-  wait $pid
+  stop $pid "the window"
   kv window_status $?
   while read -r line; do kv window_err "$line"; done < /tmp/window.err
   kv window_helper_left "$(pidof korvex-cli)"  # the helper's name: nothing else of that name runs now
-  # A holder keeps the SMBus lock; the helper waits 20 s for it while the
-  # window waits for its start reply. SIGTERM then ends both at once.
+  # A holder keeps the SMBus lock; the helper would wait a minute for it
+  # (the longest wait it takes) while the window waits for its start reply.
+  # SIGTERM then ends both, before that wait could.
   mkdir -p /tmp/early
-  flock /tmp/early/Access_SMBUS.HTP.Method sleep 60 &
+  flock /tmp/early/Access_SMBUS.HTP.Method sleep 100000 &
   holder=$!
-  /usr/bin/korvex-monitor --simulate --startup-time --lock-dir=/tmp/early --lock-wait=20000 > /dev/null 2> /tmp/early.err &
+  /usr/bin/korvex-monitor --simulate --startup-time --lock-dir=/tmp/early --lock-trace=/tmp/early/trace \
+    --lock-wait=60000 > /dev/null 2> /tmp/early.err &
   pid=$!
-  i=0
-  while [ -z "$(children $pid)" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
-  sleep 1
+  # The helper opens its trace just before its lock wait.
+  wait_for "$wait_bound" "the window's helper to reach its lock wait" test -e /tmp/early/trace
   t0=$(up)
-  kill -TERM $pid
-  wait $pid
+  stop $pid "the window during its start-up"
   kv early_status $?
   kv early_took "$(awk "BEGIN { print $(up) - $t0 }")"
   while read -r line; do kv early_err "$line"; done < /tmp/early.err

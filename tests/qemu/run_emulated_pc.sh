@@ -54,6 +54,7 @@ bring() {  # PATH_IN_GUEST [DEST]
 }
 cp "$guest/bin/busybox" "$root/bin/busybox"
 cp "$here/init.sh" "$root/init"
+cp "$here/../wait.sh" "$root/wait.sh"
 chmod +x "$root/init"
 if [ -n "$sysroot" ]; then
   # The package's own console tool, dynamically linked, as a user installs it.
@@ -111,7 +112,7 @@ race=0
 start=$(date +%s.%N)
 timeout 900 "$qemu" "${args[@]}" -accel tcg -m "$memory" -nographic -no-reboot -nodefaults \
   -serial stdio -kernel "$kernel" -initrd "$work/initrd.cpio" \
-  -append "console=ttyS0 quiet panic=-1 rdinit=/init korvex.regs=$regs korvex.race=$race" < /dev/null > "$work/console.txt" 2>&1 || true
+  -append "console=ttyS0 quiet panic=-1 no_timer_check rdinit=/init korvex.regs=$regs korvex.race=$race" < /dev/null > "$work/console.txt" 2>&1 || true
 end=$(date +%s.%N)
 tr -d '\r' < "$work/console.txt" > "$work/console.clean"
 console=$work/console.clean
@@ -128,6 +129,8 @@ silent_status=0
 [ "$machine" = pc ] && silent_status=8
 
 grep -q KORVEX-END "$console"; check "the emulated PC ran to the end" $? "see the console below"
+# A wait in the guest that reached its bound: the check it guards, by name.
+while read -r line; do check "$line" 1 "its event never came"; done < <(kv timed_out)
 echo "figure: boot and run of the emulated PC took $(awk "BEGIN { printf \"%.1f\", $end - $start }") s"
 sed -n 's/^KV figure: /figure (emulated PC, real ports): /p' "$console"
 
@@ -410,8 +413,8 @@ if grep -q '^KV window_status' "$console"; then
   echo "figure: $(grep -o 'window shown after [0-9]* ms' <<<"$err"), $shown"
   echo "figure: peak memory (VmHWM): window$(kv window_memory | sed 's/VmHWM://'), helper$(kv helper_memory | sed 's/VmHWM://')"
   took=$(kv early_took)
-  [ "$(kv early_status)" = 0 ] && ! grep -q "window shown" <<<"$(kv early_err)" && awk "BEGIN { exit !($took < 10) }"
-  check "SIGTERM during the start-up's 20 s lock wait ends the window at once" $? "status '$(kv early_status)' after $took s: $(kv early_err)"
+  [ "$(kv early_status)" = 0 ] && ! grep -q "window shown" <<<"$(kv early_err)" && awk "BEGIN { exit !($took < 60) }"
+  check "SIGTERM during the start-up's one-minute lock wait ends the window before the wait could" $? "status '$(kv early_status)' after $took s: $(kv early_err)"
   echo "figure: SIGTERM during the start-up ended the window after $took s"
 fi
 

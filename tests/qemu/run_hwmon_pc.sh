@@ -32,6 +32,7 @@ bring() {  # PATH [DEST]: a program with its libraries
 cp /bin/busybox "$root/bin/busybox"
 cp "$here/hwmon_init.sh" "$root/init"
 cp "$here/stub_registers.sh" "$root/stub_registers.sh"
+cp "$here/../wait.sh" "$root/wait.sh"
 chmod +x "$root/init"
 cp "$build/tests/korvex-cli-static" "$root/korvex-cli"
 cp "$build/tests/drop_to_user" "$root/drop_to_user"
@@ -51,7 +52,7 @@ echo "figure: initramfs $(du -k "$work/initrd.cpio" | cut -f1) KiB"
 
 start=$(date +%s.%N)
 timeout 900 qemu-system-x86_64 -M pc -accel tcg -m 768M -nographic -no-reboot -nodefaults -serial stdio \
-  -kernel "$kernel" -initrd "$work/initrd.cpio" -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
+  -kernel "$kernel" -initrd "$work/initrd.cpio" -append "console=ttyS0 quiet panic=-1 no_timer_check rdinit=/init" \
   < /dev/null > "$work/console.txt" 2>&1 || true
 end=$(date +%s.%N)
 console=$work/console.clean
@@ -66,6 +67,7 @@ kv() { sed -n "s/^KV $1 //p" "$console"; }
 field() { grep -o "\"$2\":\"[^\"]*\"" <<<"$1" | cut -d'"' -f4; }
 
 grep -q KORVEX-END "$console"; check "the emulated PC ran to the end" $? "see the console below"
+while read -r line; do check "$line" 1 "its event never came"; done < <(kv timed_out)
 echo "figure: boot and run of the emulated PC took $(awk "BEGIN { printf \"%.1f\", $end - $start }") s"
 [ -n "$(kv stub_adapter)" ]; check "i2c-stub made its adapter" $? "no stub adapter"
 
