@@ -30,7 +30,9 @@ std::string Drop_All_Capabilities()
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         problem = std::string("no_new_privs: ") + std::strerror(errno);
     // The bounding set first, while CAP_SETPCAP (if we have it) is still effective.
-    for (int cap = 0; cap <= last_capability(); ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    // Asked once: each question is a walk of prctl calls of its own.
+    const int last = last_capability();
+    for (int cap = 0; cap <= last; ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[2]{};
