@@ -65,21 +65,3 @@ std::string Kernel_Client_Line(std::uint8_t address);
 // The line with its first letter in capitals, as the window's log has them.
 std::string Sentence(std::string line);
 
-// A fault said once when a stretch of it begins and once when it ends, not
-// at every readout it lasts.
-class Fault_Stretch {
-public:
-    Fault_Stretch(std::string begins, std::string ends) : begins_(std::move(begins)), ends_(std::move(ends)) {}
-    // The line to say after an outcome, or "" when there is nothing new.
-    std::string update(bool faulty)
-    {
-        const bool changed = faulty != faulty_;
-        faulty_ = faulty;
-        return changed ? (faulty ? begins_ : ends_) : std::string{};
-    }
-    bool faulty() const { return faulty_; }
-
-private:
-    std::string begins_, ends_;
-    bool faulty_ = false;
-};

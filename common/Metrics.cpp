@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "common/Display.h"
+#include "common/Faults.h"
 #include "common/MyUtils.h"
 
 // A lock another program kept past the bound and a lock that could not be
 // had at all are different faults to mend: counted apart.
-const std::vector<std::string> metric_fault_kinds{"smbus_bus_fault", "smbus_host_stuck", "smbus_lock_held",
-                                                  "smbus_lock_refused"};
+const std::vector<std::string> metric_fault_kinds = Counted_Fault_Names();
 
 namespace {
 

@@ -252,18 +252,6 @@ ordered Readings_Json(const Packet_Values& v)
     return j;
 }
 
-std::vector<std::string> Fault_Names(const Bus_Outcome& b)
-{
-    std::vector<std::string> names;
-    if (b.lock_held) names.emplace_back("smbus_lock_held");
-    if (!b.lock_refused.empty()) names.emplace_back("smbus_lock_refused");
-    if (b.host_stuck) names.emplace_back("smbus_host_stuck");
-    if (b.stopped) names.emplace_back("stopped");
-    if (!b.driver_bound.empty()) names.emplace_back("kernel_driver_bound");
-    if (!b.bus_fault.empty()) names.emplace_back("smbus_bus_fault");
-    return names;
-}
-
 std::vector<std::string> Address_Names(const std::vector<std::uint8_t>& addresses)
 {
     std::vector<std::string> names;
@@ -288,8 +276,10 @@ std::string Reply_Line(const Reply& r)
     if (r.readout) j["readout"] = Readout_Json(*r.readout);
     if (const auto faults = Fault_Names(r.bus); !faults.empty()) j["faults"] = faults;
     if (!r.bus.lock_refused.empty()) j["lock_refused"] = r.bus.lock_refused;
-    if (!r.bus.driver_bound.empty()) j["driver_bound"] = r.bus.driver_bound;
-    if (!r.bus.port_fault.empty()) j["port_fault"] = r.bus.port_fault;
+    if (r.bus.host_stuck) j["host"] = {{"base", r.bus.base}, {"busy_bound_ms", r.bus.busy_bound_ms}};
+    if (r.bus.lock_held || !r.bus.lock_refused.empty()) j["lock"] = {{"path", r.bus.lock}, {"wait_ms", r.bus.lock_wait_ms}};
+    if (r.bus.driver_bound) j["driver_bound"] = {{"driver", r.bus.driver_bound->driver}, {"location", r.bus.driver_bound->location}};
+    if (r.bus.port_fault) j["port_fault"] = {{"port", r.bus.port_fault->port}, {"errno", r.bus.port_fault->error}};
     if (!r.bus.no_answer.empty()) j["no_answer"] = Address_Names(r.bus.no_answer);
     if (!r.bus.bus_fault.empty()) j["bus_fault"] = Address_Names(r.bus.bus_fault);
     if (!r.bus.claimed.empty()) j["claimed"] = Address_Names(r.bus.claimed);
@@ -338,8 +328,19 @@ std::optional<Reply> Parse_Reply(std::string_view line)
             }
         }
         if (j.contains("lock_refused")) r.bus.lock_refused = string_member(j, "lock_refused");
-        if (j.contains("driver_bound")) r.bus.driver_bound = string_member(j, "driver_bound");
-        if (j.contains("port_fault")) r.bus.port_fault = string_member(j, "port_fault");
+        if (const auto it = j.find("host"); it != j.end()) {
+            r.bus.base = static_cast<std::uint16_t>(unsigned_member(*it, "base", 0xFFFF));
+            r.bus.busy_bound_ms = static_cast<std::uint32_t>(unsigned_member(*it, "busy_bound_ms", 3600000));
+        }
+        if (const auto it = j.find("lock"); it != j.end()) {
+            r.bus.lock = string_member(*it, "path");
+            r.bus.lock_wait_ms = static_cast<std::uint32_t>(unsigned_member(*it, "wait_ms", 3600000));
+        }
+        if (const auto it = j.find("driver_bound"); it != j.end())
+            r.bus.driver_bound = Driver_Taken{string_member(*it, "driver"), string_member(*it, "location")};
+        if (const auto it = j.find("port_fault"); it != j.end())
+            r.bus.port_fault = Port_Refused{static_cast<std::uint16_t>(unsigned_member(*it, "port", 0xFFFF)),
+                                            static_cast<int>(unsigned_member(*it, "errno", 4095))};
         for (auto [key, list] : {std::pair{"no_answer", &r.bus.no_answer}, std::pair{"claimed", &r.bus.claimed},
                                  std::pair{"bus_fault", &r.bus.bus_fault}}) {
             const auto it = j.find(key);

@@ -16,10 +16,14 @@
 // used, no chip or packet), "smbus_host_stuck" (a
 // cycle was ended by the busy bound), "stopped" (cut short by a stop),
 // "kernel_driver_bound" (a kernel driver took the controller since the
-// start: its ports are left for good, "driver_bound" says so),
+// start: its ports are left for good, "driver_bound" names it),
 // "smbus_bus_fault" (cycles failed or lost the bus: "bus_fault" names the
 // devices, whose values are no readings); and
-// "no_answer" when devices did not acknowledge: ["0x48","0x49"].
+// "no_answer" when devices did not acknowledge: ["0x48","0x49"]. Each fault
+// comes with its values, never with words: "host":{"base":59392,
+// "busy_bound_ms":200} with a stuck host, "lock":{"path":...,"wait_ms":3000}
+// with a lock held or refused, "driver_bound":{"driver":...,"location":...},
+// "port_fault":{"port":3324}; the words are the client's (common/Faults.h).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/Faults.h"
 #include "common/Records.h"
 
 namespace proto {
@@ -54,19 +59,10 @@ struct Parsed_Request {
 Parsed_Request Parse_Request(std::string_view line);
 std::string Request_Line(const Request& request);
 
-// How one sequence on the bus went.
-struct Bus_Outcome {
-    bool lock_held = false;   // the lock wait ran out: the sequence did not run
-    std::string lock_refused; // why the lock could not be had, one line: the sequence did not run
-    bool host_stuck = false;  // a cycle was ended by the busy bound
-    bool stopped = false;     // cut short by a stop; the chip was put back in bank 0
-    std::string port_fault;   // an access the port layer refused, one line
-    std::vector<std::uint8_t> no_answer;  // devices that did not acknowledge
-    std::vector<std::uint8_t> bus_fault;  // devices whose cycles failed or lost the bus on every try
-    std::vector<std::uint8_t> claimed;    // devices a kernel client drives: never touched
-    std::string driver_bound;  // a kernel driver took the controller: its ports are left for good, one line
-    bool operator==(const Bus_Outcome&) const = default;
-};
+// How one sequence on the bus went: its faults as data (common/Faults.h).
+using ::Bus_Outcome;
+using ::Fault_Names;
+using ::Ran;
 
 struct Reply {
     std::string reply;  // "start", "chip", "readout", "error"; "refused" before any request
@@ -93,10 +89,6 @@ nlohmann::ordered_json Readout_Json(const Sensor_Readout& readout);
 // The readings as numbers, for scripts: {"Volt1":{"caption":"VCOREA","value":1.744},...},
 // the values the metrics carry; a field with no reading is left out.
 nlohmann::ordered_json Readings_Json(const Packet_Values& values);
-std::vector<std::string> Fault_Names(const Bus_Outcome& outcome);
-// Whether the sequence ran to its end: not kept from the bus by the lock (held
-// or refused) and not cut short by a stop. Only then are its values readings.
-inline bool Ran(const Bus_Outcome& b) { return !b.lock_held && b.lock_refused.empty() && !b.stopped && b.driver_bound.empty(); }
 // "0x48": how addresses stand in "no_answer".
 std::vector<std::string> Address_Names(const std::vector<std::uint8_t>& addresses);
 

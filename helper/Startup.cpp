@@ -43,7 +43,7 @@ std::string Keep_Only_Granted_Ports(const PCI_Info& found)
 {
     std::string problem;
     if (found.SMBusAddress != 0 && !Reserve_Ports(found.SMBusAddress, smbus::block_size))
-        problem = Take_Port_Fault();
+        if (const auto refused = Take_Port_Fault()) problem = Port_Refused_Line(*refused);
     // The walk is over: nothing reads configuration space again, and a port
     // left granted would outlive the capability.
     Give_Back_Ports(pci::config_address_port, 8);
@@ -81,7 +81,7 @@ public:
     }
     bool reserve(std::uint16_t first, unsigned count) override { return host_->reserve(first, count); }
     void give_back(std::uint16_t first, unsigned count) override { host_->give_back(first, count); }
-    std::string take_fault() override { return host_->take_fault(); }
+    std::optional<Port_Refused> take_fault() override { return host_->take_fault(); }
 
 private:
     static bool is_config(std::uint16_t port) { return port >= pci::config_address_port && port < pci::config_address_port + 8; }
@@ -272,11 +272,16 @@ std::vector<std::string> Bus_Session::lock_errors() const
 proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void()>& sequence)
 {
     proto::Bus_Outcome outcome;
+    // The values the outcome's faults are told with.
+    outcome.base = base;
+    outcome.busy_bound_ms = static_cast<std::uint32_t>(smbus::busy_bound.count());
+    outcome.lock = smbus_.path();
+    outcome.lock_wait_ms = static_cast<std::uint32_t>(lock_wait_.count());
     if (stop_requested_) {
         outcome.stopped = true;
         return outcome;
     }
-    if (!driver_bound_.empty()) {
+    if (driver_bound_) {
         outcome.driver_bound = driver_bound_;
         return outcome;
     }
@@ -292,13 +297,11 @@ proto::Bus_Outcome Bus_Session::run(std::uint16_t base, const std::function<void
         // Checked under the lock, right before the sequence: the driver's
         // cycles and ours must never meet on one host.
         if (const std::string driver = Bound_Driver(watched_sysfs_, controller_); !driver.empty()) {
-            driver_bound_ = "the kernel driver " + driver + " has taken the SMBus controller at " +
-                            Pci_Location_Name(controller_.Bus, controller_.Device, controller_.Func) +
-                            ", so Korvex leaves its ports for good; start it again to read through the kernel's adapter";
+            driver_bound_ = Driver_Taken{driver, Pci_Location_Name(controller_.Bus, controller_.Device, controller_.Func)};
             Give_Back_Ports(base, smbus::block_size);
         }
     }
-    if (!driver_bound_.empty()) {
+    if (driver_bound_) {
         smbus_.release();
         outcome.driver_bound = driver_bound_;
         return outcome;

@@ -114,5 +114,5 @@ private:
     bool stop_requested_ = false;
     std::string watched_sysfs_;  // empty: not on the ports
     PCI_Info controller_;
-    std::string driver_bound_;   // the line, once a driver took the controller
+    std::optional<Driver_Taken> driver_bound_;  // once a driver took the controller
 };

@@ -299,8 +299,9 @@ TEST_F(Sysfs_Tree, ADriverThatBindsLaterTakesThePortsForGood)
     for (int i = 0; i < 2; ++i) {
         const proto::Bus_Outcome o = session.run(0x0700, [&] { ++ran; });
         EXPECT_FALSE(proto::Ran(o));
-        EXPECT_EQ(o.driver_bound, "the kernel driver piix4_smbus has taken the SMBus controller at 0000:00:07.3, so Korvex "
-                                  "leaves its ports for good; start it again to read through the kernel's adapter");
+        EXPECT_EQ(o.driver_bound, (Driver_Taken{"piix4_smbus", "0000:00:07.3"}));
+        EXPECT_EQ(Unrun_Line(o), "the kernel driver piix4_smbus has taken the SMBus controller at 0000:00:07.3, so Korvex "
+                                 "leaves its ports for good; start it again to read through the kernel's adapter");
         EXPECT_EQ(proto::Fault_Names(o), std::vector<std::string>{"kernel_driver_bound"});
     }
     EXPECT_EQ(ran, 1);
@@ -338,7 +339,9 @@ TEST_F(Kernel_Readout, TheSameRegistersInTheSameOrderAndNoPortTouched)
     EXPECT_EQ(p.Volt1, "1.74");
     EXPECT_EQ(p.Temp4, "31.0\u00B0C");
     EXPECT_EQ(p.Temp5, "40.0\u00B0C");
-    EXPECT_EQ(outcome, proto::Bus_Outcome{});
+    EXPECT_TRUE(proto::Ran(outcome));
+    EXPECT_EQ(proto::Fault_Names(outcome), std::vector<std::string>{});
+    EXPECT_TRUE(outcome.no_answer.empty() && outcome.claimed.empty() && !outcome.port_fault);
     EXPECT_TRUE(pc.record.empty()) << "a port was touched";
     EXPECT_EQ(fake.closes, 1) << "the device node was kept open past the sequence";
     // 20 reads and the six bank switches' 18 cycles, as on the ports.

@@ -424,7 +424,9 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     r.readout->how[field::Fan3] = Reading::Absent;
     r.readout->flags.winbond_kind = 2;
     r.bus.host_stuck = true;
-    r.bus.port_fault = "access to I/O port 0x0CFC refused";
+    r.bus.base = 0xE800;
+    r.bus.busy_bound_ms = 200;
+    r.bus.port_fault = Port_Refused{0x0CFC, EPERM};
     EXPECT_EQ(proto::Parse_Reply(proto::Reply_Line(r)), r);
     proto::Reply refused;
     refused.reply = "chip";
@@ -436,7 +438,7 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     proto::Reply left;
     left.reply = "readout";
     left.id = 5;
-    left.bus.driver_bound = "the kernel driver piix4_smbus has taken the SMBus controller at 0000:00:01.3, so Korvex leaves its ports";
+    left.bus.driver_bound = Driver_Taken{"piix4_smbus", "0000:00:01.3"};
     left.bus.bus_fault = {0x2D, 0x49};
     const std::string left_line = proto::Reply_Line(left);
     EXPECT_NE(left_line.find(R"("faults":["kernel_driver_bound","smbus_bus_fault"])"), std::string::npos) << left_line;
@@ -445,6 +447,11 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     for (const char* bad : {"", "{}", "[]", R"({"reply":"readout","id":"3"})", R"({"reply":"start","pci":{"VendorID":70000}})",
                             R"({"reply":"readout","readout":{"in":[1]}})", R"({"reply":"start","log":[1]})",
                             R"({"reply":"launch"})"})
+        EXPECT_FALSE(proto::Parse_Reply(bad)) << bad;
+    // A fault's values are checked as every other member is.
+    for (const char* bad : {R"({"reply":"readout","driver_bound":"the kernel driver took it"})",
+                            R"({"reply":"readout","host":{"base":70000,"busy_bound_ms":200}})",
+                            R"({"reply":"readout","port_fault":{"port":3324}})", R"({"reply":"chip","lock":{"path":1,"wait_ms":0}})"})
         EXPECT_FALSE(proto::Parse_Reply(bad)) << bad;
 }
 

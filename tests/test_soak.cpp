@@ -61,7 +61,8 @@ TEST(Fault_Soak, TenThousandReadoutsUnderRandomFaults)
         }
     });
 
-    Fault_Stretch stuck_report("stuck", "answers");
+    Fault_Teller stuck_report;  // what both programs say of it
+    bool stuck_before = false;
     int stuck_left = 0, vanished_left = 0;
     int stretches = 0, reported_begins = 0, stuck_readouts = 0, collisions = 0, vanished = 0;
     constexpr int readouts = 10000;
@@ -70,7 +71,7 @@ TEST(Fault_Soak, TenThousandReadoutsUnderRandomFaults)
         if (stuck_left == 0 && chance(250)) {
             stuck_left = 1 + static_cast<int>(rng() % 4);
             // One that begins right where the last one ended only lengthens it.
-            if (!stuck_report.faulty()) ++stretches;
+            if (!stuck_before) ++stretches;
         }
         pc.smbus.stuck_busy = stuck_left > 0;
         pc.smbus.collision = chance(100);
@@ -108,7 +109,11 @@ TEST(Fault_Soak, TenThousandReadoutsUnderRandomFaults)
         }
         const bool stuck_now = SMBus_Timeouts() != timeouts;
         ASSERT_EQ(stuck_now, pc.smbus.stuck_busy) << "readout " << i << ", seed " << seed;
-        reported_begins += stuck_report.update(stuck_now) == "stuck";
+        Bus_Outcome outcome;
+        outcome.base = base;
+        outcome.host_stuck = stuck_now;
+        for (const std::string& line : stuck_report.update(outcome)) reported_begins += line.find("stays busy") != std::string::npos;
+        stuck_before = stuck_now;
         stuck_readouts += stuck_now;
 
         if (stuck_left > 0) --stuck_left;

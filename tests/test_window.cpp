@@ -280,7 +280,7 @@ TEST_F(Window_Test, LockHeldByAnotherProgramSkipsTicksAndRecovers)
     EXPECT_EQ(text("lblT1"), "1.74");
     auto lines = log();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "Another program holds the SMBus lock " + smbus_lock() + ": the readout waits until it is free"),
+                         "Another program has held the SMBus lock " + smbus_lock() + " for 0.15 s; readouts wait until it is free"),
               1);
 
     holder.release();
@@ -344,7 +344,7 @@ TEST_F(Window_Test, LockHeldAtStartUpDefersTheChipStage)
     boot_preset("ich2-still", 100ms);
     EXPECT_EQ(pc->smbus.cycles, 0u);
     EXPECT_EQ(ticks(), (std::vector<bool>{true, true, false, false, false}));
-    EXPECT_EQ(log().back(), "Another program holds the SMBus lock " + smbus_lock() + ": the readout waits until it is free");
+    EXPECT_EQ(log().back(), "Another program has held the SMBus lock " + smbus_lock() + " for 0.1 s; readouts wait until it is free");
     EXPECT_TRUE(window->Timer2->isActive());
     tick();
     EXPECT_EQ(pc->smbus.cycles, 0u);
@@ -391,7 +391,7 @@ TEST_F(Window_Test, StuckHostIsLoggedOnceAndTheWindowGoesOn)
     pc->smbus.stuck_busy = true;
     tick();
     tick();
-    const std::string stuck = "The SMBus host at 0xE800 stays busy: its cycles are ended after 200 ms and read as 0";
+    const std::string stuck = "The SMBus host at 0xE800 stays busy; its cycles are ended after 200 ms and read as 0";
     auto lines = log();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), stuck), 1);
     EXPECT_EQ(text("lblT1"), "0.00");
@@ -459,9 +459,9 @@ TEST_F(Window_Test, ALockThatCannotBeHadIsSaidOnceAndTheValuesStay)
     // The lock file replaced by a link: the helper looks again by the name.
     fs::remove(smbus_lock());
     fs::create_symlink(lock_dir / "elsewhere", smbus_lock());
-    const std::string refused = "The SMBus lock cannot be had, so the bus is not used: cannot open the lock " + smbus_lock() +
+    const std::string refused = "The SMBus is not used without its lock: cannot open the lock " + smbus_lock() +
                                 ": it is a symbolic link, refused; give a directory of your own that nobody else can "
-                                "write to; the values keep their last reading";
+                                "write to";
     auto count = [&](const std::string& line) {
         const auto lines = log();
         return std::count(lines.begin(), lines.end(), line);
@@ -493,9 +493,8 @@ TEST_F(Window_Test, ALockMissingAtTheStartDefersTheChipStage)
     window = std::make_unique<TForm1>(options(missing.string()));
     const auto lines = log();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "The SMBus lock cannot be had, so the bus is not used: cannot open the lock directory " +
-                             missing.string() + ": No such file or directory; give a directory of your own that nobody "
-                             "else can write to; the values keep their last reading"),
+                         "The SMBus is not used without its lock: cannot open the lock directory " + missing.string() +
+                             ": No such file or directory; give a directory of your own that nobody else can write to"),
               1)
         << window->DebugPrint->toPlainText().toStdString();
     tick();
@@ -563,6 +562,58 @@ TEST_F(Window_Test, AHelperThatDiesIsStartedAgainAndTheValuesStay)
     window->close();
     EXPECT_TRUE(helpers().empty()) << "a helper outlived its window";
 }
+
+// The same fault on the same simulated PC: the console tool's line on
+// stderr is the window's line in its log (with a capital), word for word.
+struct Same_Words_Row {
+    const char* name;
+    std::string machine;  // a preset, or a scenario written to a file
+    std::string says;     // the console tool's line, after "korvex-cli: "
+};
+void PrintTo(const Same_Words_Row& r, std::ostream* os) { *os << r.name; }
+
+std::string ich2_with(const std::string& smbus_keys)
+{
+    return R"({"pci": [{"bus": 0, "device": 31, "function": 3, "config": {"0x00": "0x24438086", "0x08": "0x0C050002",
+        "0x20": "0x0000E801"}}], "smbus": {"base": "0xE800", )" + smbus_keys +
+           R"("devices": [{"address": "0x2D", "model": "W83782D"}]}})";
+}
+
+class Same_Words : public Window_Test, public ::testing::WithParamInterface<Same_Words_Row> {};
+
+TEST_P(Same_Words, InTheConsoleAndTheWindow)
+{
+    const auto& row = GetParam();
+    std::string machine = row.machine;
+    if (machine.starts_with("{")) {
+        const fs::path file = lock_dir / "machine.json";
+        std::ofstream(file) << machine;
+        machine = file.string();
+    }
+    const auto cli = Run_Program(KORVEX_CLI, {"--lock-dir=" + lock_dir.string(), "--simulate=" + machine});
+    EXPECT_NE(cli.err.find("korvex-cli: " + row.says + "\n"), std::string::npos) << cli.err;
+
+    Monitor_Options o;
+    o.launch = Process_Launcher(KORVEX_CLI, {"--serve", "--simulate=" + machine, "--lock-dir=" + lock_dir.string()});
+    window = std::make_unique<TForm1>(o);
+    tick();
+    const auto lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), Sentence(row.says)), 1) << window->DebugPrint->toPlainText().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Same_Words,
+    ::testing::Values(
+        Same_Words_Row{"stuck_host", ich2_with(R"("stuck_busy": true, )"),
+                       "the SMBus host at 0xE800 stays busy; its cycles are ended after 200 ms and read as 0"},
+        Same_Words_Row{"bus_fault", ich2_with(R"("collision": true, )"),
+                       "the SMBus cycles with the monitor chip at 0x2D, the temperature output at 0x48 and the temperature "
+                       "output at 0x49 failed (the host reported a failed cycle, or lost the bus to another master on every "
+                       "try): the values shown for them are not readings"},
+        Same_Words_Row{"no_answer", "ich2-nochip",
+                       "no answer from the monitor chip at 0x2D, the temperature output at 0x48 and the temperature output at "
+                       "0x49: the values shown for them are not readings"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A well-formed start reply, as a helper on the simulated ICH2 gives it.
 std::string start_reply(int id)

@@ -7,27 +7,18 @@
 void TForm1::Log(std::string_view line) { DebugPrint->appendPlainText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))); }
 
 
-void TForm1::bus_faults(const proto::Bus_Outcome& b)
+// What the helper's sequence met, told from its kind and values with the
+// console tool's own words; said once, and once more when it is over. The
+// devices' faults are said after a readout (as the console tool says them).
+void TForm1::bus_faults(const proto::Bus_Outcome& b, bool readout)
 {
-    if (b.stopped) return;
-    // The helper does not use the bus without its lock: said once, and once
-    // more when the lock can be had again.
-    if (b.lock_refused != lock_refused_) {
-        Log(b.lock_refused.empty() ? std::string("The SMBus lock can be had again")
-                                   : "The SMBus lock cannot be had, so the bus is not used: " + b.lock_refused +
-                                         "; the values keep their last reading");
-        lock_refused_ = b.lock_refused;
+    proto::Bus_Outcome told = b;
+    if (!readout) {
+        // The chip stage tells nothing new of the devices: as last said.
+        told.no_answer = devices_said_.no_answer;
+        told.bus_fault = devices_said_.bus_fault;
+    } else if (Ran(b)) {
+        devices_said_ = b;
     }
-    if (!b.lock_refused.empty()) return;
-    // A kernel driver took the controller: the helper leaves its ports for good.
-    if (!b.driver_bound.empty()) {
-        if (b.driver_bound != driver_bound_) Log(b.driver_bound);
-        driver_bound_ = b.driver_bound;
-        return;
-    }
-    if (const std::string line = lock_held_.update(b.lock_held); !line.empty()) Log(line);
-    if (b.lock_held) return;
-    if (const std::string line = host_stuck_.update(b.host_stuck); !line.empty()) Log(line);
-    if (!b.port_fault.empty()) Log(b.port_fault);
+    for (const std::string& line : faults_.update(told)) Log(Sentence(line));
 }
-

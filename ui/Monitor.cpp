@@ -40,9 +40,7 @@ TForm1::TForm1(Monitor_Options options, QWidget* parent)
     : QWidget(parent),
       options_(std::move(options)),
       client_(options_.launch),
-      separator_(Read_Decimal_Separator()),
-      lock_held_("", ""),
-      host_stuck_("", "")
+      separator_(Read_Decimal_Separator())
 {
     Form1 = this;
     build();
@@ -135,11 +133,6 @@ void TForm1::on_start_reply(const proto::Reply& r)
             return;
         }
         Display_PCI_Info();
-        lock_held_ = Fault_Stretch("Another program holds the SMBus lock " + lock_path_ + ": the readout waits until it is free",
-                                   "The SMBus lock is free again");
-        const std::string host = "The SMBus host at 0x" + Hex_Str(m.Found_PCI.SMBusAddress, 4);
-        host_stuck_ = Fault_Stretch(host + " stays busy: its cycles are ended after 200 ms and read as 0",
-                                    host + " answers again");
     }
     on_chip_outcome(r);
 }
@@ -148,7 +141,7 @@ void TForm1::on_start_reply(const proto::Reply& r)
 // past the bound, the stage waits for a later tick instead.
 void TForm1::on_chip_outcome(const proto::Reply& r)
 {
-    bus_faults(r.bus);
+    bus_faults(r.bus, false);
     if (r.chip) {
         helper_chip_ready_ = true;
         if (!chip_stage_done_) {
@@ -180,7 +173,7 @@ void TForm1::on_readout_reply(const proto::Reply& r)
     // driver that let go of the chip): once in this window too, across helpers.
     for (const std::string& line : r.log)
         if (source_said_.insert(line).second) Log(line);
-    bus_faults(r.bus);
+    bus_faults(r.bus, true);
     if (!r.readout) {
         // The lock was held or could not be had, or the ports were left:
         // the values stay, and after a few refreshes they show as old.
@@ -198,17 +191,6 @@ void TForm1::on_readout_reply(const proto::Reply& r)
     // are absent ("n.p.").
     for (const std::uint8_t a : r.bus.claimed)
         if (claimed_said_.insert(a).second) Log(Sentence(Kernel_Client_Line(a)));
-    // Devices that do not acknowledge read as zeros: said once when the set
-    // changes, as the console tool says it. A stuck host tells nothing.
-    if (!r.bus.host_stuck && r.bus.no_answer != silent_) {
-        Log(r.bus.no_answer.empty() ? std::string("The SMBus devices answer again") : Sentence(Silent_Devices_Line(r.bus.no_answer)));
-        silent_ = r.bus.no_answer;
-    }
-    // Cycles that failed or lost the bus: said once per change, likewise.
-    if (r.bus.bus_fault != bus_fault_) {
-        Log(r.bus.bus_fault.empty() ? std::string("The SMBus cycles complete again") : Sentence(Bus_Fault_Line(r.bus.bus_fault)));
-        bus_fault_ = r.bus.bus_fault;
-    }
     for (std::size_t i = 0; i < packet_fields.size(); ++i) set_text(packet_labels_[i], m.Last_Packet.*packet_fields[i].member);
     PageControl1->setEnabled(true);
     Tick(4);

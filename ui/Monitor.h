@@ -116,7 +116,7 @@ private:
     void on_start_reply(const proto::Reply& reply);
     void on_chip_outcome(const proto::Reply& reply);
     void on_readout_reply(const proto::Reply& reply);
-    void bus_faults(const proto::Bus_Outcome& outcome);
+    void bus_faults(const proto::Bus_Outcome& outcome, bool readout);
     void helper_lost(const std::string& line);
     void start_helper_again();
 
@@ -137,15 +137,11 @@ private:
     std::string lock_path_;
     std::set<std::string> source_said_;    // the helper's source lines, logged once each
     std::set<std::uint8_t> claimed_said_;  // devices a kernel client drives, logged once each
-    std::vector<std::uint8_t> silent_;     // devices that gave no answer at the last readout
-    std::vector<std::uint8_t> bus_fault_;  // devices whose cycles failed at the last readout, as said
+    Fault_Teller faults_;                  // what the helper's sequences met, said once per change
+    proto::Bus_Outcome devices_said_;      // the last readout's, for the devices' faults
     int unread_ = 0;                       // refreshes in a row that could not read the bus
     QString last_read_at_;                 // when the values shown were read: "07:13:08"
     void show_values_old(bool old);
-    Fault_Stretch lock_held_;
-    Fault_Stretch host_stuck_;
-    std::string lock_refused_;  // why the helper could not have the SMBus lock, as last said
-    std::string driver_bound_;  // a kernel driver took the controller, as said once
     bool centred_ = false;
 };
 

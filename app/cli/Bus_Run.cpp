@@ -77,19 +77,12 @@ int Bus_Run::Run()
         return Finish_Output(exit_no_controller);
     }
     base_ = found_.SMBusAddress;
-    const auto wait_s = static_cast<double>(o_.lock_wait.value_or(named_lock::wait_bound).count()) / 1000.0;
-    char wait_text[32];
-    std::snprintf(wait_text, sizeof wait_text, "%g", wait_s);  // no locale is set: always "."
-    lock_busy_ = "another program has held the SMBus lock " + session_->smbus_lock_path() + " for " + wait_text + " s";
-    host_stuck_ = std::make_unique<Fault_Stretch>("the SMBus host at 0x" + Hex_Str(base_, 4) + " stays busy; its cycles are ended after " +
-                                                      std::to_string(smbus::busy_bound.count()) + " ms and read as 0",
-                                                  "the SMBus host at 0x" + Hex_Str(base_, 4) + " answers again");
     return o_.get_slave ? get_byte() : readouts();
 }
 
 // One SMBus sequence under the lock, its outcome folded into what the JSON
-// reports and said once where it needs saying. Without its lock the bus is
-// not used (another program may be driving it): `unrun_` keeps why.
+// reports (and what is said of it after the readout). Without its lock the
+// bus is not used (another program may be driving it): `unrun_` keeps why.
 proto::Bus_Outcome Bus_Run::run_on_the_bus(const std::function<void()>& sequence)
 {
     const proto::Bus_Outcome outcome = session_->run(base_, sequence);
@@ -97,9 +90,11 @@ proto::Bus_Outcome Bus_Run::run_on_the_bus(const std::function<void()>& sequence
         unrun_ = outcome;
         return outcome;
     }
-    if (const std::string line = host_stuck_->update(outcome.host_stuck); !line.empty()) Err(line);
     host_ever_stuck_ = host_ever_stuck_ || outcome.host_stuck;
     reported_.host_stuck = reported_.host_stuck || outcome.host_stuck;
+    if (!reported_.port_fault) reported_.port_fault = outcome.port_fault;
+    reported_.base = outcome.base;
+    reported_.busy_bound_ms = outcome.busy_bound_ms;
     for (auto [from, into] : {std::pair{&outcome.no_answer, &reported_.no_answer}, std::pair{&outcome.bus_fault, &reported_.bus_fault}}) {
         for (const std::uint8_t a : *from)
             if (std::find(into->begin(), into->end(), a) == into->end()) into->push_back(a);
@@ -111,19 +106,11 @@ proto::Bus_Outcome Bus_Run::run_on_the_bus(const std::function<void()>& sequence
         claimed_.push_back(a);
         Err(Claimed_Line(std::string(kernel_bus::sysfs_root), bus_.adapter_number, a));
     }
-    if (!outcome.port_fault.empty()) Err(outcome.port_fault);
     return outcome;
 }
 
-std::string Bus_Run::why_not_run() const
-{
-    if (!unrun_.driver_bound.empty()) return unrun_.driver_bound;
-    return unrun_.lock_refused.empty() ? lock_busy_ + "; try again when it is done"
-                                       : "the SMBus is not used without its lock: " + unrun_.lock_refused;
-}
-
 // Kept from the bus: a driver that took the controller, or the lock.
-int Bus_Run::status_unrun() const { return unrun_.driver_bound.empty() ? exit_bus_locked : exit_no_port_access; }
+int Bus_Run::status_unrun() const { return unrun_.driver_bound ? exit_no_port_access : exit_bus_locked; }
 
 int Bus_Run::status_of_run() const
 {
@@ -155,9 +142,14 @@ int Bus_Run::get_byte()
     }
     std::uint16_t value = 0;
     if (!on_the_bus([&] { value = SMBus_Read_Byte(base_, o_.get_command, *o_.get_slave); })) {
-        Err(why_not_run());
+        Err(Unrun_Line(unrun_));
         return Finish_Output(status_unrun());
     }
+    // The host's faults as every readout says them; the device's own below.
+    Bus_Outcome of_the_host = reported_;
+    of_the_host.no_answer.clear();
+    of_the_host.bus_fault.clear();
+    for (const std::string& line : faults_.update(of_the_host)) Err(line);
     if (!claimed_.empty()) return Finish_Output(exit_kernel_claimed);
     if (host_ever_stuck_) return Finish_Output(exit_host_stuck);
     if (bus_ever_faulty_) {
@@ -177,24 +169,13 @@ int Bus_Run::get_byte()
     return Finish_Output(exit_done);
 }
 
-// Devices whose cycles failed: said once, and again when the set changes.
-void Bus_Run::say_bus_fault(const std::vector<std::uint8_t>& faulty)
+// What a readout met (or why it did not run): said once, and again when
+// it changes or is over. Devices that did not acknowledge read as zeros.
+void Bus_Run::say_faults(const Bus_Outcome& outcome)
 {
-    if (faulty == faulty_said_) return;
-    if (faulty.empty()) Err("the SMBus cycles complete again");
-    else Err(Bus_Fault_Line(faulty));
-    faulty_said_ = faulty;
-}
-
-// Devices that did not acknowledge: their values are zeros, not readings.
-// Said once, and again when the set changes.
-void Bus_Run::say_silent(const std::vector<std::uint8_t>& silent)
-{
+    const auto& silent = outcome.no_answer;
     chip_ever_silent_ = chip_ever_silent_ || std::find(silent.begin(), silent.end(), winbond::chip_address) != silent.end();
-    if (silent == silent_said_) return;
-    if (silent.empty()) Err("the SMBus devices answer again");
-    else Err(Silent_Devices_Line(silent));
-    silent_said_ = silent;
+    for (const std::string& line : faults_.update(outcome)) Err(line);
 }
 
 void Bus_Run::say_once(const std::string& line)
@@ -241,7 +222,7 @@ int Bus_Run::readouts()
         hwmon_flags_ = id.flags;
         if (!note.empty()) say_once(note);
     } else if (!on_the_bus([&] { chip_ = Get_Chip_Info(base_, winbond::chip_address); })) {
-        Err(why_not_run());
+        Err(Unrun_Line(unrun_));
         return Finish_Output(status_unrun());
     }
     log_line(startup::log_start_program);
@@ -249,11 +230,10 @@ int Bus_Run::readouts()
     if (!o_.textfile.empty()) textfile_ = std::make_unique<Textfile_Writer>(o_.textfile, found_, chip_);
 
     if (!readout()) {
-        Err(why_not_run());
+        Err(Unrun_Line(unrun_));
         return Finish_Output(status_unrun());
     }
-    say_silent(reported_.no_answer);
-    say_bus_fault(reported_.bus_fault);
+    say_faults(reported_);
     doc_["packet"] = proto::Packet_Json(packet_);
     doc_["readings"] = proto::Readings_Json(values_);
     if (o_.json) {
@@ -271,8 +251,6 @@ int Bus_Run::readouts()
 
 int Bus_Run::watch()
 {
-    Fault_Stretch lock_held(lock_busy_ + "; readouts wait until it is free", "the SMBus lock is free again");
-    std::string refused_said;  // why the lock could not be had, said once until it can
     using clock = std::chrono::steady_clock;
     auto due = clock::now() + o_.interval;
     while (!stop_requested) {
@@ -286,17 +264,9 @@ int Bus_Run::watch()
         // A readout, once begun, runs to its end: the chip is left in bank 0.
         reported_ = {};
         const bool read = readout();
-        if (!unrun_.driver_bound.empty()) {
-            // The ports are left for good: said once, and the watch ends.
-            Err(unrun_.driver_bound);
-            return Finish_Output(exit_no_port_access);
-        }
-        if (const std::string line = lock_held.update(unrun_.lock_held && !read); !line.empty()) Err(line);
-        if (const std::string& why = read ? std::string() : unrun_.lock_refused; why != refused_said) {
-            Err(why.empty() ? "the SMBus lock can be had again" : "the SMBus is not used without its lock: " + why);
-            refused_said = why;
-        }
-        if (read) say_silent(reported_.no_answer), say_bus_fault(reported_.bus_fault);
+        say_faults(read ? reported_ : unrun_);
+        // The ports are left for good: said once, and the watch ends.
+        if (unrun_.driver_bound) return Finish_Output(exit_no_port_access);
         // On schedule; but after a late readout (a long lock wait) the next
         // is one interval after it, never a burst to catch up.
         due += o_.interval;

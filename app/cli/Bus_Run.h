@@ -17,6 +17,7 @@
 #include "app/cli/Options.h"
 #include "app/cli/Textfile.h"
 #include "common/Display.h"
+#include "common/Faults.h"
 #include "common/Protocol.h"
 #include "common/Readout.h"
 #include "helper/Startup.h"
@@ -37,12 +38,10 @@ private:
     void log_line(std::string_view line) const;
     proto::Bus_Outcome run_on_the_bus(const std::function<void()>& sequence);
     bool on_the_bus(const std::function<void()>& sequence) { return proto::Ran(run_on_the_bus(sequence)); }
-    std::string why_not_run() const;
     int status_unrun() const;
     int status_of_run() const;
     void report(nlohmann::ordered_json& j) const;
-    void say_silent(const std::vector<std::uint8_t>& silent);
-    void say_bus_fault(const std::vector<std::uint8_t>& faulty);
+    void say_faults(const Bus_Outcome& outcome);
     void say_once(const std::string& line);
     void print_packet() const;
 
@@ -53,15 +52,13 @@ private:
     std::unique_ptr<Bus_Session> session_;  // opened once the ports are granted
     PCI_Info found_;
     std::uint16_t base_ = 0;
-    std::string lock_busy_;
-    std::unique_ptr<Fault_Stretch> host_stuck_;  // said with the base, once it is known
+    Fault_Teller faults_;  // what went wrong, said once per change
     bool host_ever_stuck_ = false;
     bool bus_ever_faulty_ = false;  // a cycle failed or lost the bus on every try
     bool chip_ever_silent_ = false;
     std::vector<std::uint8_t> claimed_;  // devices a kernel client drives, said once each
     proto::Bus_Outcome reported_;        // what went wrong in the sequences one JSON object reports
     proto::Bus_Outcome unrun_;           // the last sequence that did not run, and why
-    std::vector<std::uint8_t> silent_said_, faulty_said_;
     std::set<std::string> notes_said_;  // what the hwmon source said, once each
     Chip_Info chip_;
     Chip_Flags hwmon_flags_;

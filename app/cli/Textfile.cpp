@@ -30,10 +30,8 @@ void Textfile_Writer::write(const Sensor_Readout& sensors, const Packet_Values& 
     metrics_.host_stuck = outcome.host_stuck;
     metrics_.duration_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     metrics_.timestamp_seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (outcome.lock_held) ++metrics_.faults_total["smbus_lock_held"];
-    if (!outcome.lock_refused.empty()) ++metrics_.faults_total["smbus_lock_refused"];
-    if (outcome.host_stuck) ++metrics_.faults_total["smbus_host_stuck"];
-    if (!outcome.bus_fault.empty()) ++metrics_.faults_total["smbus_bus_fault"];
+    for (const Fault_Row& row : fault_table)
+        if (row.counted && Has_Fault(outcome, row.kind)) ++metrics_.faults_total[row.name];
     const std::string problem = Write_Textfile(path_, Metrics_Text(metrics_));
     failed_ = failed_ || !problem.empty();
     if (!problem.empty() && !failing_) Err(problem);

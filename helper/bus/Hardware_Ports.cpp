@@ -42,7 +42,7 @@ public:
     {
         if (allowed(port, 4)) outl(value, port);
     }
-    std::string take_fault() override { return std::exchange(fault_, {}); }
+    std::optional<Port_Refused> take_fault() override { return std::exchange(fault_, {}); }
     bool reserve(std::uint16_t first, unsigned count) override
     {
         return count == 0 || allowed(first, count);
@@ -83,15 +83,12 @@ private:
     }
     bool refuse(std::uint16_t port, int error)
     {
-        if (fault_.empty()) {
-            fault_ = "access to I/O port 0x" + Hex_Str(port, 4) + " refused";
-            if (error != 0) fault_ += std::string(": ") + std::strerror(error);
-        }
+        if (!fault_) fault_ = Port_Refused{port, error};
         return false;
     }
 
     std::array<bool, 0x10000 / window_ports> granted_{};
-    std::string fault_;
+    std::optional<Port_Refused> fault_;
 };
 
 #endif

@@ -93,4 +93,4 @@ void Give_Back_Ports(std::uint16_t first, unsigned count)
     if (installed) installed->give_back(first, count);
 }
 
-std::string Take_Port_Fault() { return installed ? installed->take_fault() : std::string{}; }
+std::optional<Port_Refused> Take_Port_Fault() { return installed ? installed->take_fault() : std::nullopt; }

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "common/Faults.h"
 
 enum class Port_Dir : std::uint8_t { In, Out };
 
@@ -37,7 +40,7 @@ public:
     virtual void give_back(std::uint16_t first, unsigned count) { (void)first, (void)count; }
     // A fault the backend met since the last call (an access it had to refuse),
     // as one line for the log; empty when there was none.
-    virtual std::string take_fault() { return {}; }
+    virtual std::optional<Port_Refused> take_fault() { return {}; }
 };
 
 // Installs the backend that the five operations use (not owned; nullptr
@@ -67,7 +70,7 @@ public:
     void out16(std::uint16_t port, std::uint16_t value) override;
     std::uint32_t in32(std::uint16_t port) override;
     void out32(std::uint16_t port, std::uint32_t value) override;
-    std::string take_fault() override { return inner_.take_fault(); }
+    std::optional<Port_Refused> take_fault() override { return inner_.take_fault(); }
     bool reserve(std::uint16_t first, unsigned count) override { return inner_.reserve(first, count); }
     void give_back(std::uint16_t first, unsigned count) override { inner_.give_back(first, count); }
 
@@ -89,4 +92,4 @@ bool Reserve_Ports(std::uint16_t first, unsigned count);
 void Give_Back_Ports(std::uint16_t first, unsigned count);
 
 // What the installed backend refused since the last call; empty when nothing.
-std::string Take_Port_Fault();
+std::optional<Port_Refused> Take_Port_Fault();

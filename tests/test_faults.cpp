@@ -1,0 +1,118 @@
+// What both programs say of a fault, and when: once as it begins, again when
+// its values change, and once as it ends; never at every readout it lasts.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/Faults.h"
+
+namespace {
+
+struct Teller_Row {
+    const char* name;
+    std::function<void(Bus_Outcome&)> fault;         // puts the fault into an outcome
+    std::function<void(Bus_Outcome&)> other_values;  // the same kind with other values; null: none
+    std::string ends;                                // said once it is over; "" for none
+};
+void PrintTo(const Teller_Row& r, std::ostream* os) { *os << r.name; }
+
+Bus_Outcome values()
+{
+    Bus_Outcome b;
+    b.base = 0xE800;
+    b.busy_bound_ms = 200;
+    b.lock = "/run/korvex/Access_SMBUS.HTP.Method";
+    b.lock_wait_ms = 3000;
+    return b;
+}
+
+class Teller : public ::testing::TestWithParam<Teller_Row> {};
+
+TEST_P(Teller, SaysABeginOnceAChangeAndAnEnd)
+{
+    const auto& row = GetParam();
+    Fault_Teller teller;
+    Bus_Outcome clean = values();
+    EXPECT_TRUE(teller.update(clean).empty());
+    Bus_Outcome faulty = values();
+    row.fault(faulty);
+    const auto first = teller.update(faulty);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(teller.update(faulty).empty()) << "said again while it lasts";
+    if (row.other_values) {
+        Bus_Outcome changed = faulty;
+        row.other_values(changed);
+        const auto again = teller.update(changed);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_NE(again[0], first[0]);
+        faulty = changed;
+    }
+    // A cleaner outcome with other values: the end is told with the fault's own.
+    clean.base = 0x0400;
+    const auto after = teller.update(clean);
+    if (row.ends.empty()) {
+        EXPECT_TRUE(after.empty());
+    } else {
+        EXPECT_EQ(after, std::vector<std::string>{row.ends});
+    }
+    EXPECT_TRUE(teller.update(clean).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Teller,
+    ::testing::Values(
+        Teller_Row{"lock_held", [](Bus_Outcome& b) { b.lock_held = true; }, [](Bus_Outcome& b) { b.lock_wait_ms = 500; },
+                   "the SMBus lock is free again"},
+        Teller_Row{"lock_refused", [](Bus_Outcome& b) { b.lock_refused = "cannot open the lock /x: it is a symbolic link, refused"; },
+                   [](Bus_Outcome& b) { b.lock_refused = "cannot lock /x: Input/output error"; }, "the SMBus lock can be had again"},
+        Teller_Row{"host_stuck", [](Bus_Outcome& b) { b.host_stuck = true; }, nullptr, "the SMBus host at 0xE800 answers again"},
+        Teller_Row{"no_answer", [](Bus_Outcome& b) { b.no_answer = {0x48}; }, [](Bus_Outcome& b) { b.no_answer = {0x48, 0x49}; },
+                   "the SMBus devices answer again"},
+        Teller_Row{"bus_fault", [](Bus_Outcome& b) { b.bus_fault = {0x2D}; }, [](Bus_Outcome& b) { b.bus_fault = {0x49}; },
+                   "the SMBus cycles complete again"},
+        Teller_Row{"driver_bound", [](Bus_Outcome& b) { b.driver_bound = Driver_Taken{"piix4_smbus", "0000:00:01.3"}; }, nullptr,
+                   ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a sequence that did not run cannot know stays as it was said: a
+// stuck host has not "answered again" because the lock was held.
+TEST(Faults, ASequenceThatDidNotRunEndsNoFaultOfTheBus)
+{
+    Fault_Teller teller;
+    Bus_Outcome stuck = values();
+    stuck.host_stuck = true;
+    ASSERT_EQ(teller.update(stuck).size(), 1u);
+    Bus_Outcome held = values();
+    held.lock_held = true;
+    EXPECT_EQ(teller.update(held), std::vector<std::string>{"another program has held the SMBus lock "
+                                                            "/run/korvex/Access_SMBUS.HTP.Method for 3 s; readouts wait until it is free"});
+    Bus_Outcome stopped = values();
+    stopped.stopped = true;
+    EXPECT_TRUE(teller.update(stopped).empty());
+    EXPECT_EQ(teller.update(values()), (std::vector<std::string>{"the SMBus lock is free again", "the SMBus host at 0xE800 answers again"}));
+}
+
+// A refused port is said at every access refused, with errno's words.
+TEST(Faults, ARefusedPortIsSaidEachTime)
+{
+    Fault_Teller teller;
+    Bus_Outcome b = values();
+    b.port_fault = Port_Refused{0xE800, 1};
+    EXPECT_EQ(teller.update(b), std::vector<std::string>{"access to I/O port 0xE800 refused: Operation not permitted"});
+    EXPECT_EQ(teller.update(b).size(), 1u);
+}
+
+// The names of the JSON, the replies and the metrics, from the one table.
+TEST(Faults, NamesAndCountersComeFromTheTable)
+{
+    Bus_Outcome b = values();
+    b.lock_held = true;
+    b.host_stuck = true;
+    b.bus_fault = {0x2D};
+    b.no_answer = {0x48};
+    EXPECT_EQ(Fault_Names(b), (std::vector<std::string>{"smbus_lock_held", "smbus_host_stuck", "smbus_bus_fault"}));
+    EXPECT_EQ(Counted_Fault_Names(),
+              (std::vector<std::string>{"smbus_bus_fault", "smbus_host_stuck", "smbus_lock_held", "smbus_lock_refused"}));
+}
+
+}  // namespace
