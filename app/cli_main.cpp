@@ -12,7 +12,9 @@
 #include "app/cli/Open_Bus.h"
 #include "app/cli/Options.h"
 #include "helper/Serve.h"
-#include "helper/Startup.h"
+#include "helper/Pci_Stage.h"
+#include "helper/Sequence_Runner.h"
+#include "helper/Source_Choice.h"
 #include "helper/bus/Kernel_Bus.h"
 
 using namespace cli;

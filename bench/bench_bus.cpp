@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "helper/Serve.h"
-#include "helper/Startup.h"
+#include "helper/Pci_Stage.h"
+#include "helper/Sequence_Runner.h"
+#include "helper/Source_Choice.h"
 #include "helper/bus/PCI.h"
 #include "helper/bus/Port_IO.h"
 #include "helper/bus/SMB.h"

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "helper/Startup.h"
+#include "helper/Pci_Stage.h"
+#include "helper/Sequence_Runner.h"
+#include "helper/Source_Choice.h"
 #include "helper/bus/Kernel_Bus.h"
 #include "helper/bus/PCI.h"
 #include "helper/bus/SMB.h"

@@ -14,7 +14,9 @@
 
 #include "common/Conversions.h"
 #include "common/Protocol.h"
-#include "helper/Startup.h"
+#include "helper/Pci_Stage.h"
+#include "helper/Sequence_Runner.h"
+#include "helper/Source_Choice.h"
 #include "helper/bus/Process_Messages.h"
 #include "helper/sensor/winbond.h"
 
@@ -335,7 +337,7 @@ private:
     int out_fd_;
     const Serve_Setup& setup_;
     const Launch launch_;
-    Bus_Session session_;
+    Sequence_Runner session_;
     std::deque<Line_Reader::Line> queue_;
     bool ending_ = false;
     bool input_ended_ = false;

@@ -9,7 +9,9 @@
 #include <map>
 
 #include "common/Readout.h"
-#include "helper/Startup.h"
+#include "helper/Pci_Stage.h"
+#include "helper/Sequence_Runner.h"
+#include "helper/Source_Choice.h"
 #include "helper/sensor/hwmon.h"
 
 namespace {

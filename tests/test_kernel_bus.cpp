@@ -12,7 +12,9 @@
 
 #include "Fake_Adapter.h"
 #include "Sim_Fixture.h"
-#include "helper/Startup.h"
+#include "helper/Pci_Stage.h"
+#include "helper/Sequence_Runner.h"
+#include "helper/Source_Choice.h"
 #include "helper/bus/Kernel_Bus.h"
 #include "helper/bus/SMB.h"
 #include "helper/sensor/winbond.h"
@@ -291,7 +293,7 @@ TEST_F(Sysfs_Tree, ADriverThatBindsLaterTakesThePortsForGood)
     controller.Func = 3;
     Give_Back_Recorder ports;
     Port_Backend_Scope scope(&ports);
-    Bus_Session session({}, std::chrono::milliseconds(0));
+    Sequence_Runner session({}, std::chrono::milliseconds(0));
     session.leave_ports_when_bound(root.string(), controller);
     int ran = 0;
     EXPECT_TRUE(proto::Ran(session.run(0x0700, [&] { ++ran; })));
@@ -333,7 +335,7 @@ protected:
 TEST_F(Kernel_Readout, TheSameRegistersInTheSameOrderAndNoPortTouched)
 {
     fake.devices[winbond::chip_address][winbond::reg_vendor_id] = 0xA3;
-    Bus_Session session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
+    Sequence_Runner session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
     Packet_Data p;
     const auto outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address, "."); });
     EXPECT_EQ(p.Volt1, "1.74");
@@ -353,7 +355,7 @@ TEST_F(Kernel_Readout, TimeoutsSilenceAndClaimedDevicesMapToTheOutcome)
 {
     fake.claimed = {winbond::temp4_address};
     fake.devices.erase(winbond::temp5_address);
-    Bus_Session session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
+    Sequence_Runner session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
     Packet_Data p;
     auto outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address, "."); });
     EXPECT_EQ(outcome.claimed, std::vector<std::uint8_t>{0x48});
@@ -402,7 +404,7 @@ TEST_P(Device_Errors, MapToAStuckHostASilentDeviceOrABusFault)
     Install_I2c_Device_Calls(&failing_calls);
     failing_errno = GetParam().error;
     Reset_Chip_Flags();
-    Bus_Session session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
+    Sequence_Runner session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
     const auto outcome = session.run(0x0700, [&] { Get_Packet_Data(0x0700, winbond::chip_address, "."); });
     Install_I2c_Device_Calls(nullptr);
     Install_Smbus_Adapter(nullptr);

@@ -67,7 +67,7 @@ int Bus_Run::Run()
     // Only now, with the ports granted and every capability gone, is a path
     // from the command line opened. Opened as the window's helper opens
     // them, so that other monitors find both.
-    session_ = std::make_unique<Bus_Session>(bus_.lock_dir, o_.lock_wait.value_or(named_lock::wait_bound), o_.lock_trace);
+    session_ = std::make_unique<Sequence_Runner>(bus_.lock_dir, o_.lock_wait.value_or(named_lock::wait_bound), o_.lock_trace);
     for (const std::string& e : session_->lock_errors()) Err(e);
     if (bus_.watch_for_drivers()) session_->leave_ports_when_bound(std::string(kernel_bus::sysfs_root), found_);
 

@@ -20,7 +20,9 @@
 #include "common/Faults.h"
 #include "common/Protocol.h"
 #include "common/Readout.h"
-#include "helper/Startup.h"
+#include "helper/Pci_Stage.h"
+#include "helper/Sequence_Runner.h"
+#include "helper/Source_Choice.h"
 
 namespace cli {
 
@@ -49,7 +51,7 @@ private:
     Open_Bus& bus_;
     std::string separator_;
     sigset_t open_mask_{};  // --watch: the mask its sleeps let the stop signals through
-    std::unique_ptr<Bus_Session> session_;  // opened once the ports are granted
+    std::unique_ptr<Sequence_Runner> session_;  // opened once the ports are granted
     PCI_Info found_;
     std::uint16_t base_ = 0;
     Fault_Teller faults_;  // what went wrong, said once per change

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "app/cli/Console.h"
-#include "helper/Startup.h"
+#include "helper/Pci_Stage.h"
+#include "helper/Sequence_Runner.h"
+#include "helper/Source_Choice.h"
 #include "helper/bus/Named_Lock.h"
 #include "helper/bus/Privileges.h"
 #include "helper/bus/SMB.h"

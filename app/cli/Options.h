@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "helper/Startup.h"
+#include "helper/Pci_Stage.h"
+#include "helper/Sequence_Runner.h"
+#include "helper/Source_Choice.h"
 
 namespace cli {
 

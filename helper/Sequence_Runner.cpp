@@ -1,0 +1,149 @@
+#include "helper/Sequence_Runner.h"
+
+#include <time.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "common/MyUtils.h"
+#include "common/Readout.h"
+#include "helper/bus/Port_IO.h"
+#include "helper/bus/SMB.h"
+
+proto::Bus_Outcome Run_Readout(Sequence_Runner& session, std::uint16_t base, Sensor_Readout& readout)
+{
+    const proto::Bus_Outcome outcome = session.run(base, [&] { readout = Read_Sensors(base, winbond::chip_address); });
+    Mark_Outcome(readout, outcome);
+    return outcome;
+}
+
+void Mark_Outcome(Sensor_Readout& readout, const proto::Bus_Outcome& outcome)
+{
+    std::vector<std::uint8_t> silent = outcome.no_answer;
+    silent.insert(silent.end(), outcome.bus_fault.begin(), outcome.bus_fault.end());
+    Mark_Devices(readout, silent, outcome.claimed);
+}
+
+std::string Claimed_Line(const std::string& sysfs, int adapter_number, std::uint8_t address)
+{
+    const std::string lower_device = Lower_Hex(std::to_string(adapter_number) + "-00" + Hex_Str(address, 2));
+    std::error_code ec;
+    const auto link = std::filesystem::read_symlink(sysfs + "/bus/i2c/devices/" + lower_device + "/driver", ec);
+    const std::string driver = ec ? std::string("a kernel driver") : "the kernel driver " + link.filename().string();
+    const std::string name = ec ? std::string("DRIVER") : link.filename().string();
+    return driver + " drives the device at 0x" + Hex_Str(address, 2) + " on i2c-" + std::to_string(adapter_number) +
+           ", so Korvex leaves it alone: `sensors` shows its readings. To read it with Korvex instead: echo " + lower_device +
+           " | sudo tee /sys/bus/i2c/drivers/" + name + "/unbind";
+}
+
+Sequence_Runner::Sequence_Runner(std::string_view lock_dir, std::chrono::milliseconds lock_wait, const std::string& lock_trace)
+    : lock_wait_(lock_wait), locking_(!lock_dir.empty())
+{
+    if (!locking_) return;
+    isabus_ = Named_Lock(named_lock::isabus_name, lock_dir);
+    smbus_ = Named_Lock(named_lock::smbus_name, lock_dir);
+    smbus_.trace_to(lock_trace);
+}
+
+std::vector<std::string> Sequence_Runner::lock_errors() const
+{
+    // Where the SMBus lock fails too, its own line says it at the first sequence.
+    if (!locking_ || isabus_.is_open() || !smbus_.is_open()) return {};
+    return {isabus_.error()};
+}
+
+proto::Bus_Outcome Sequence_Runner::run(std::uint16_t base, const std::function<void()>& sequence)
+{
+    proto::Bus_Outcome outcome;
+    // The values the outcome's faults are told with.
+    outcome.base = base;
+    outcome.busy_bound_ms = static_cast<std::uint32_t>(smbus::busy_bound.count());
+    outcome.lock = smbus_.path();
+    outcome.lock_wait_ms = static_cast<std::uint32_t>(lock_wait_.count());
+    if (stop_requested_) {
+        outcome.stopped = true;
+        return outcome;
+    }
+    if (driver_bound_) {
+        outcome.driver_bound = driver_bound_;
+        return outcome;
+    }
+    switch (locking_ ? smbus_.wait(lock_wait_, [this] { return stop_requested_; }) : Lock_Wait::Taken) {
+    case Lock_Wait::Timed_Out: outcome.lock_held = true; return outcome;
+    case Lock_Wait::Abandoned: outcome.stopped = true; return outcome;
+    // Without the lock another program may be driving the bus: every value
+    // read would be suspect, so nothing is read.
+    case Lock_Wait::Unavailable: outcome.lock_refused = smbus_.error(); return outcome;
+    case Lock_Wait::Taken: break;
+    }
+    if (!watched_sysfs_.empty()) {
+        // Checked under the lock, right before the sequence: the driver's
+        // cycles and ours must never meet on one host.
+        if (const std::string driver = Bound_Driver(watched_sysfs_, controller_); !driver.empty()) {
+            driver_bound_ = Driver_Taken{driver, Pci_Location_Name(controller_.Bus, controller_.Device, controller_.Func)};
+            Give_Back_Ports(base, smbus::block_size);
+        }
+    }
+    if (driver_bound_) {
+        smbus_.release();
+        outcome.driver_bound = driver_bound_;
+        return outcome;
+    }
+    // With a lock trace, the sequence's first and last port access go into
+    // it too, so that a test can see every access inside the lock.
+    long long first_ns = 0, last_ns = 0;
+    std::optional<Tracing_Backend> watcher;
+    std::optional<Port_Backend_Scope> watching;
+    if (smbus_.tracing() && Installed_Port_Backend()) {
+        watcher.emplace(*Installed_Port_Backend(), [&](const Port_Access&) {
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            last_ns = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+            if (first_ns == 0) first_ns = last_ns;
+        });
+        watching.emplace(&*watcher);
+    }
+    const std::uint64_t timeouts = SMBus_Timeouts();
+    SMBus_Begin_Sequence();
+    const bool began = !stop_requested_;  // a stop may come during the lock wait
+    in_sequence_ = true;
+    if (began) sequence();
+    in_sequence_ = false;
+    if (stop_requested_) outcome.stopped = true;
+    if (stop_requested_ && began) {
+        // The sequence stopped at a cycle boundary; whatever bank it left
+        // the chip in, other programs expect bank 0.
+        restoring_ = true;
+        SMBus_Stop_Sequence(false);
+        Select_Bank(base, winbond::chip_address, 0);
+        restoring_ = false;
+    }
+    watching.reset();
+    if (first_ns != 0) smbus_.trace_ports(first_ns, last_ns);
+    smbus_.release();
+    outcome.host_stuck = SMBus_Timeouts() != timeouts;
+    outcome.no_answer = SMBus_No_Answer();
+    outcome.bus_fault = SMBus_Bus_Faults();
+    outcome.claimed = SMBus_Claimed();
+    SMBus_End_Sequence();  // the next sequence asks the kernel again which addresses its clients hold
+    outcome.port_fault = Take_Port_Fault();
+    return outcome;
+}
+
+void Sequence_Runner::leave_ports_when_bound(std::string sysfs, const PCI_Info& controller)
+{
+    watched_sysfs_ = std::move(sysfs);
+    controller_ = controller;
+}
+
+void Sequence_Runner::request_stop()
+{
+    stop_requested_ = true;
+    if (in_sequence_ && !restoring_) SMBus_Stop_Sequence(true);
+}
+
+void Sequence_Runner::close()
+{
+    smbus_.close();
+    isabus_.close();
+}
