@@ -14,11 +14,9 @@
 
 #include "common/Conversions.h"
 #include "common/Protocol.h"
-#include "helper/Pci_Stage.h"
-#include "helper/Sequence_Runner.h"
-#include "helper/Source_Choice.h"
+#include "common/Display.h"
+#include "helper/Bus_Session.h"
 #include "helper/bus/Process_Messages.h"
-#include "helper/sensor/winbond.h"
 
 namespace {
 
@@ -124,21 +122,16 @@ constexpr std::size_t max_waiting = 16;
 // the port grant and the privilege drop. The start reply reports it.
 struct Launch {
     std::vector<std::string> log;
-    PCI_Info found;
+    Session_Start start;
 };
 
 class Server {
 public:
-    // The session opens the lock files, whose paths may come from the
-    // command line: only after the launch has dropped every privilege.
-    Server(int in_fd, int out_fd, const Serve_Setup& setup, Launch launch)
-        : reader_(in_fd),
-          out_fd_(out_fd),
-          setup_(setup),
-          launch_(std::move(launch)),
-          session_(setup.lock_dir, setup.lock_wait, setup.lock_trace)
+    // The session has started: the walk, the grant, the drop, and then the
+    // locks, before any input is read.
+    Server(int in_fd, int out_fd, Bus_Session& session, Launch launch)
+        : reader_(in_fd), out_fd_(out_fd), launch_(std::move(launch)), session_(session)
     {
-        if (!setup.ports_sysfs.empty()) session_.leave_ports_when_bound(setup.ports_sysfs, launch_.found);
     }
 
     int run()
@@ -254,7 +247,7 @@ private:
             return start(q);
         case proto::Request_Kind::Chip:
             if (!started_) return refuse(q.id, "no start yet: ask for start first");
-            if (launch_.found.SMBusAddress == 0) return refuse(q.id, "no SMBus controller was found");
+            if (launch_.start.found.SMBusAddress == 0) return refuse(q.id, "no SMBus controller was found");
             return chip(q);
         case proto::Request_Kind::Readout:
             if (!chip_ready_) return refuse(q.id, "the chip stage has not run yet: ask for start or chip first");
@@ -267,14 +260,14 @@ private:
         proto::Reply r;
         r.reply = "start";
         r.id = q.id;
-        for (const std::string& e : session_.lock_errors()) r.log.push_back(e);
+        for (const std::string& e : launch_.start.lock_errors) r.log.push_back(e);
         r.log.insert(r.log.end(), launch_.log.begin(), launch_.log.end());
         started_ = true;
-        r.pci = launch_.found;
+        r.pci = launch_.start.found;
         r.smbus_lock = session_.smbus_lock_path();
-        if (launch_.found.SMBusAddress != 0) {
+        if (launch_.start.found.SMBusAddress != 0) {
             r.log.emplace_back(startup::log_read_smbus);
-            if (setup_.hwmon) r.log.push_back(Sentence(Hwmon_Source_Line(*setup_.hwmon)));
+            if (!launch_.start.source_line.empty()) r.log.push_back(Sentence(launch_.start.source_line));
             run_chip_stage(r);
         }
         send(r);
@@ -291,22 +284,11 @@ private:
 
     void run_chip_stage(proto::Reply& r)
     {
-        if (setup_.hwmon) {
-            // The driver's name for the chip: no cycle of ours on its bus.
-            std::string note;
-            const Chip_Identity id = Hwmon_Identify(*setup_.hwmon, &note);
-            hwmon_flags_ = id.flags;
-            say(r, note);
-            r.chip = id.chip;
-            chip_ready_ = true;
-            return;
-        }
-        const std::uint16_t base = launch_.found.SMBusAddress;
-        Chip_Info found_chip;
-        r.bus = session_.run(base, [&] { found_chip = Get_Chip_Info(base, winbond::chip_address); });
-        if (!proto::Ran(r.bus)) return;
-        r.chip = found_chip;
-        chip_ready_ = true;
+        const Chip_Stage stage = session_.chip();
+        for (const std::string& n : stage.notes) say(r, n);
+        r.bus = stage.bus;
+        r.chip = stage.chip;
+        chip_ready_ = chip_ready_ || stage.chip.has_value();
     }
 
     void readout(const proto::Request& q)
@@ -315,15 +297,10 @@ private:
         r.reply = "readout";
         r.id = q.id;
         // The registers cross, not texts: the window formats them in its own locale.
-        Sensor_Readout readout;
-        if (setup_.hwmon) {
-            std::vector<std::string> notes;
-            readout = Hwmon_Read(*setup_.hwmon, hwmon_flags_, &notes);
-            for (const std::string& n : notes) say(r, n);
-        } else {
-            r.bus = Run_Readout(session_, launch_.found.SMBusAddress, readout);
-        }
-        if (proto::Ran(r.bus)) r.readout = readout;
+        const Readout_Stage stage = session_.readout();
+        for (const std::string& n : stage.notes) say(r, n);
+        r.bus = stage.bus;
+        r.readout = stage.readout;
         send(r);
     }
 
@@ -335,15 +312,13 @@ private:
 
     Line_Reader reader_;
     int out_fd_;
-    const Serve_Setup& setup_;
     const Launch launch_;
-    Sequence_Runner session_;
+    Bus_Session& session_;
     std::deque<Line_Reader::Line> queue_;
     bool ending_ = false;
     bool input_ended_ = false;
     bool started_ = false;
     bool chip_ready_ = false;
-    Chip_Flags hwmon_flags_;
     std::set<std::string> said_;
 };
 
@@ -368,12 +343,10 @@ int Serve(int in_fd, int out_fd, const Serve_Setup& setup)
     // The walk and the grant come first, and then the drop: no byte of input
     // is read, and no path from the command line opened, while the helper
     // can still reach 0xCF8 or ask for a port.
+    Bus_Session session(setup);
     Launch launch;
-    launch.found = Run_PCI_Stage([&](std::string_view l) { launch.log.emplace_back(l); }, setup.base_refused);
-    if (setup.after_pci_stage) {
-        const std::string problem = setup.after_pci_stage(launch.found);
-        if (!problem.empty() && setup.warn) setup.warn(problem);
-    }
-    Server server(in_fd, out_fd, setup, std::move(launch));
+    launch.start = session.start([&](std::string_view l) { launch.log.emplace_back(l); });
+    if (!launch.start.privilege.empty() && setup.warn) setup.warn(launch.start.privilege);
+    Server server(in_fd, out_fd, session, std::move(launch));
     return server.run();
 }

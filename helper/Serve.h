@@ -7,21 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "helper/bus/PCI.h"
-#include "helper/sensor/hwmon.h"
+#include "helper/Bus_Session.h"
 
-struct Serve_Setup {
-    std::string lock_dir;  // empty: no machine-wide lock (a simulated PC)
-    std::string lock_trace;
-    std::chrono::milliseconds lock_wait{1000};
-    // Run once the PCI stage is done, at launch, before any input is read:
-    // keeps the SMBus block, gives the rest back and drops privilege.
-    // Returns a line to warn of, or "".
-    std::function<std::string(const PCI_Info&)> after_pci_stage;
+// The session's setup, and where the helper's own warnings go.
+struct Serve_Setup : Session_Setup {
     std::function<void(std::string_view)> warn;  // one line on stderr
-    std::string base_refused;  // why the controller found must not be driven, or ""
-    std::string ports_sysfs;   // on the real ports: the sysfs to watch for a driver binding to the controller
-    std::optional<Hwmon_Device> hwmon;  // the kernel's hwmon driver holds the chip: read through it, no bus
 };
 
 // Blocks SIGTERM, SIGHUP and SIGINT for the process and has them end the

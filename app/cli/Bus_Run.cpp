@@ -60,35 +60,41 @@ int Bus_Run::Run()
     // the chip is always left in bank 0.
     if (o_.watch) open_mask_ = take_stop_signals();
     log_line(startup::log_load_form);
-    std::string why_not_used;  // a controller found but not driven: the text's log says it, JSON on stderr
-    found_ = Run_PCI_Stage([this](std::string_view line) { log_line(line); }, bus_.base_refused, &why_not_used);
-    if (o_.json && !why_not_used.empty()) Err(why_not_used);
-    if (const std::string problem = Keep_Only_Granted_Ports(found_); !problem.empty()) Err(problem);
-    // Only now, with the ports granted and every capability gone, is a path
-    // from the command line opened. Opened as the window's helper opens
-    // them, so that other monitors find both.
-    session_ = std::make_unique<Sequence_Runner>(bus_.lock_dir, o_.lock_wait.value_or(named_lock::wait_bound), o_.lock_trace);
-    for (const std::string& e : session_->lock_errors()) Err(e);
-    if (bus_.watch_for_drivers()) session_->leave_ports_when_bound(std::string(kernel_bus::sysfs_root), found_);
+    // The locks are opened as the window's helper opens them, so that other
+    // monitors find both; only once the ports are granted and every
+    // capability is gone, since their paths may come from the command line.
+    Session_Setup setup;
+    setup.lock_dir = bus_.lock_dir;
+    setup.lock_trace = o_.lock_trace;
+    setup.lock_wait = o_.lock_wait.value_or(named_lock::wait_bound);
+    setup.after_pci_stage = Keep_Only_Granted_Ports;
+    setup.base_refused = bus_.base_refused;
+    if (bus_.watch_for_drivers()) setup.ports_sysfs = std::string(kernel_bus::sysfs_root);
+    setup.hwmon = bus_.hwmon;
+    session_ = std::make_unique<Bus_Session>(std::move(setup));
+    const Session_Start start = session_->start([this](std::string_view line) { log_line(line); });
+    found_ = start.found;
+    // A controller found but not driven: the text's log says it, JSON on stderr.
+    if (o_.json && !start.why_not_used.empty()) Err(start.why_not_used);
+    if (!start.privilege.empty()) Err(start.privilege);
+    for (const std::string& e : start.lock_errors) Err(e);
 
     doc_["pci"] = proto::PCI_Json(found_);
     if (found_.SMBusAddress == 0) {
         if (o_.json) Out(doc_.dump());
         return Finish_Output(exit_no_controller);
     }
-    base_ = found_.SMBusAddress;
     return o_.get_slave ? get_byte() : readouts();
 }
 
-// One SMBus sequence under the lock, its outcome folded into what the JSON
-// reports (and what is said of it after the readout). Without its lock the
-// bus is not used (another program may be driving it): `unrun_` keeps why.
-proto::Bus_Outcome Bus_Run::run_on_the_bus(const std::function<void()>& sequence)
+// One stage's outcome folded into what the JSON reports (and what is said
+// of it after the readout). Without its lock the bus is not used (another
+// program may be driving it): `unrun_` keeps why. Returns whether it ran.
+bool Bus_Run::account(const Bus_Outcome& outcome)
 {
-    const proto::Bus_Outcome outcome = session_->run(base_, sequence);
     if (!proto::Ran(outcome)) {
         unrun_ = outcome;
-        return outcome;
+        return false;
     }
     host_ever_stuck_ = host_ever_stuck_ || outcome.host_stuck;
     reported_.host_stuck = reported_.host_stuck || outcome.host_stuck;
@@ -106,7 +112,7 @@ proto::Bus_Outcome Bus_Run::run_on_the_bus(const std::function<void()>& sequence
         claimed_.push_back(a);
         Err(Claimed_Line(std::string(kernel_bus::sysfs_root), bus_.adapter_number, a));
     }
-    return outcome;
+    return true;
 }
 
 // Kept from the bus: a driver that took the controller, or the lock.
@@ -135,13 +141,14 @@ void Bus_Run::report(nlohmann::ordered_json& j) const
 // its bank register is left alone.
 int Bus_Run::get_byte()
 {
-    if (bus_.hwmon) {
-        Err("the kernel's driver " + bus_.hwmon->driver + " holds the monitor chip, and --get would read the bus behind its "
+    const Byte_Read byte = session_->get(*o_.get_slave, o_.get_command);
+    if (!byte.held_by.empty()) {
+        Err("the kernel's driver " + byte.held_by + " holds the monitor chip, and --get would read the bus behind its "
             "back: without --get its values come through the driver (to read a register, unbind the driver first)");
         return Finish_Output(exit_kernel_claimed);
     }
-    std::uint16_t value = 0;
-    if (!on_the_bus([&] { value = SMBus_Read_Byte(base_, o_.get_command, *o_.get_slave); })) {
+    const std::uint16_t value = byte.value.value_or(0);
+    if (!account(byte.bus)) {
         Err(Unrun_Line(unrun_));
         return Finish_Output(status_unrun());
     }
@@ -187,22 +194,14 @@ void Bus_Run::say_once(const std::string& line)
 bool Bus_Run::readout()
 {
     const auto t0 = std::chrono::steady_clock::now();
-    Sensor_Readout sensors;
-    proto::Bus_Outcome this_one;
-    if (bus_.hwmon) {
-        std::vector<std::string> notes;
-        sensors = Hwmon_Read(*bus_.hwmon, hwmon_flags_, &notes);
-        for (const std::string& n : notes) say_once(n);
-    } else {
-        this_one = run_on_the_bus([&] { sensors = Read_Sensors(base_, winbond::chip_address); });
-    }
-    const bool read = proto::Ran(this_one);
+    const Readout_Stage stage = session_->readout();
+    for (const std::string& n : stage.notes) say_once(n);
+    const bool read = account(stage.bus);
     if (read) {
-        Mark_Outcome(sensors, this_one);
-        packet_ = Packet_Texts(sensors, separator_);
-        values_ = Packet_Readings(sensors);
+        packet_ = Packet_Texts(*stage.readout, separator_);
+        values_ = Packet_Readings(*stage.readout);
     }
-    if (textfile_) textfile_->write(sensors, values_, read, this_one, claimed_, t0);
+    if (textfile_) textfile_->write(stage.readout.value_or(Sensor_Readout{}), values_, read, stage.bus, claimed_, t0);
     return read;
 }
 
@@ -214,17 +213,13 @@ void Bus_Run::print_packet() const
 int Bus_Run::readouts()
 {
     log_line(startup::log_read_smbus);
-    if (bus_.hwmon) {
-        // The driver's name for the chip: no cycle of ours on its bus.
-        std::string note;
-        const Chip_Identity id = Hwmon_Identify(*bus_.hwmon, &note);
-        chip_ = id.chip;
-        hwmon_flags_ = id.flags;
-        if (!note.empty()) say_once(note);
-    } else if (!on_the_bus([&] { chip_ = Get_Chip_Info(base_, winbond::chip_address); })) {
+    const Chip_Stage stage = session_->chip();
+    for (const std::string& n : stage.notes) say_once(n);
+    if (!account(stage.bus) || !stage.chip) {
         Err(Unrun_Line(unrun_));
         return Finish_Output(status_unrun());
     }
+    chip_ = *stage.chip;
     log_line(startup::log_start_program);
     doc_["chip"] = proto::Chip_Json(chip_);
     if (!o_.textfile.empty()) textfile_ = std::make_unique<Textfile_Writer>(o_.textfile, found_, chip_);

@@ -20,9 +20,7 @@
 #include "common/Faults.h"
 #include "common/Protocol.h"
 #include "common/Readout.h"
-#include "helper/Pci_Stage.h"
-#include "helper/Sequence_Runner.h"
-#include "helper/Source_Choice.h"
+#include "helper/Bus_Session.h"
 
 namespace cli {
 
@@ -38,8 +36,7 @@ private:
     int watch();
     bool readout();
     void log_line(std::string_view line) const;
-    proto::Bus_Outcome run_on_the_bus(const std::function<void()>& sequence);
-    bool on_the_bus(const std::function<void()>& sequence) { return proto::Ran(run_on_the_bus(sequence)); }
+    bool account(const Bus_Outcome& outcome);
     int status_unrun() const;
     int status_of_run() const;
     void report(nlohmann::ordered_json& j) const;
@@ -51,9 +48,8 @@ private:
     Open_Bus& bus_;
     std::string separator_;
     sigset_t open_mask_{};  // --watch: the mask its sleeps let the stop signals through
-    std::unique_ptr<Sequence_Runner> session_;  // opened once the ports are granted
+    std::unique_ptr<Bus_Session> session_;
     PCI_Info found_;
-    std::uint16_t base_ = 0;
     Fault_Teller faults_;  // what went wrong, said once per change
     bool host_ever_stuck_ = false;
     bool bus_ever_faulty_ = false;  // a cycle failed or lost the bus on every try
@@ -63,7 +59,6 @@ private:
     proto::Bus_Outcome unrun_;           // the last sequence that did not run, and why
     std::set<std::string> notes_said_;  // what the hwmon source said, once each
     Chip_Info chip_;
-    Chip_Flags hwmon_flags_;
     Packet_Data packet_;
     Packet_Values values_;
     std::unique_ptr<Textfile_Writer> textfile_;

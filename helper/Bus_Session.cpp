@@ -1,0 +1,42 @@
+#include "helper/Bus_Session.h"
+
+#include "common/Display.h"
+
+Bus_Session::Bus_Session(Session_Setup setup) : setup_(std::move(setup)) {}
+
+Session_Start Bus_Session::start(const Log_Line& log)
+{
+    Session_Start s;
+    s.found = Run_PCI_Stage(log, setup_.base_refused, &s.why_not_used);
+    if (setup_.after_pci_stage) s.privilege = setup_.after_pci_stage(s.found);
+    runner_.emplace(setup_.lock_dir, setup_.lock_wait, setup_.lock_trace);
+    s.lock_errors = runner_->lock_errors();
+    if (!setup_.ports_sysfs.empty()) runner_->leave_ports_when_bound(setup_.ports_sysfs, s.found);
+    if (setup_.hwmon) {
+        s.source_line = Hwmon_Source_Line(*setup_.hwmon);
+        source_ = std::make_unique<Hwmon_Source>(*setup_.hwmon);
+    } else {
+        source_ = std::make_unique<Register_Source>(*runner_, s.found.SMBusAddress);
+    }
+    return s;
+}
+
+Chip_Stage Bus_Session::chip() { return source_->identify(); }
+Readout_Stage Bus_Session::readout() { return source_->read(); }
+Byte_Read Bus_Session::get(std::uint8_t slave, std::uint8_t command) { return source_->get(slave, command); }
+
+const std::string& Bus_Session::smbus_lock_path() const
+{
+    static const std::string none;
+    return runner_ ? runner_->smbus_lock_path() : none;
+}
+
+void Bus_Session::request_stop()
+{
+    if (runner_) runner_->request_stop();
+}
+
+void Bus_Session::close()
+{
+    if (runner_) runner_->close();
+}

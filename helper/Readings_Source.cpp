@@ -1,0 +1,56 @@
+#include "helper/Readings_Source.h"
+
+#include "helper/bus/SMB.h"
+#include "helper/sensor/winbond.h"
+
+Chip_Stage Register_Source::identify()
+{
+    Chip_Stage s;
+    Chip_Info found;
+    s.bus = runner_.run(base_, [&] { found = Get_Chip_Info(base_, winbond::chip_address); });
+    if (Ran(s.bus)) s.chip = found;
+    return s;
+}
+
+Readout_Stage Register_Source::read()
+{
+    Readout_Stage s;
+    Sensor_Readout readout;
+    s.bus = Run_Readout(runner_, base_, readout);
+    if (Ran(s.bus)) s.readout = readout;
+    return s;
+}
+
+Byte_Read Register_Source::get(std::uint8_t slave, std::uint8_t command)
+{
+    Byte_Read b;
+    std::uint16_t value = 0;
+    b.bus = runner_.run(base_, [&] { value = SMBus_Read_Byte(base_, command, slave); });
+    if (Ran(b.bus)) b.value = value;
+    return b;
+}
+
+Chip_Stage Hwmon_Source::identify()
+{
+    Chip_Stage s;
+    std::string note;
+    const Chip_Identity id = Hwmon_Identify(device_, &note);
+    flags_ = id.flags;
+    s.chip = id.chip;
+    if (!note.empty()) s.notes.push_back(note);
+    return s;
+}
+
+Readout_Stage Hwmon_Source::read()
+{
+    Readout_Stage s;
+    s.readout = Hwmon_Read(device_, flags_, &s.notes);
+    return s;
+}
+
+Byte_Read Hwmon_Source::get(std::uint8_t, std::uint8_t)
+{
+    Byte_Read b;
+    b.held_by = device_.driver;
+    return b;
+}
