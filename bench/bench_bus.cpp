@@ -19,7 +19,7 @@
 #include "helper/Sequence_Runner.h"
 #include "helper/Source_Choice.h"
 #include "helper/bus/PCI.h"
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 #include "helper/bus/SMB.h"
 #include "helper/sensor/winbond.h"
 #include "sim/Scenario.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 #include "helper/bus/SMB.h"
 #include "helper/sensor/winbond.h"
 #include "sim/Scenario.h"

@@ -4,7 +4,7 @@
 
 #include "common/Faults.h"
 #include "common/MyUtils.h"
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 #include "helper/bus/Privileges.h"
 #include "common/Display.h"
 #include "helper/bus/SMB.h"

@@ -7,7 +7,7 @@
 
 #include "common/MyUtils.h"
 #include "common/Readout.h"
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 #include "helper/bus/SMB.h"
 
 proto::Bus_Outcome Run_Readout(Sequence_Runner& session, std::uint16_t base, Sensor_Readout& readout)

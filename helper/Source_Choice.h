@@ -7,7 +7,7 @@
 #include <string>
 
 #include "helper/bus/Kernel_Bus.h"
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 #include "helper/sensor/hwmon.h"
 
 // Which way to the SMBus: the host's ports, or the kernel's adapter where a

@@ -12,7 +12,8 @@
 
 #include <nlohmann/json.hpp>
 #include "common/MyUtils.h"
-#include "helper/sensor/winbond.h"
+#include "common/Conversions.h"
+#include "ports/Winbond_Registers.h"
 #include "sim/Sensor_Chips.h"
 #include <fcntl.h>
 #include <sys/stat.h>

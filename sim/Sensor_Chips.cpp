@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "helper/sensor/winbond.h"
+#include "ports/Winbond_Registers.h"
 
 namespace sim {
 namespace w = winbond;

@@ -1,7 +1,8 @@
 #include "sim/Sim_PC.h"
 
-#include "helper/bus/PCI.h"
-#include "helper/bus/SMB.h"
+#include "ports/Pci_Registers.h"
+#include "ports/Bus_Clock.h"
+#include "ports/Smbus_Registers.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 
 namespace sim {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "helper/bus/PCI.h"
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 #include "helper/bus/Process_Messages.h"
 #include "helper/bus/SMB.h"
 #include "sim/Sim_PC.h"

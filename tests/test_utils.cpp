@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/MyUtils.h"
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "app/cli/Options.h"
 #include "helper/bus/Kernel_Bus.h"
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 #include "helper/sensor/hwmon.h"
 #include "sim/Sim_PC.h"
 

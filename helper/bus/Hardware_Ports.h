@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 
 struct Hardware_Ports_Result {
     std::unique_ptr<Port_Backend> backend;  // null when the ports cannot be reached

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "helper/bus/PCI.h"
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 
 namespace kernel_bus {
 inline constexpr std::string_view sysfs_root = "/sys";

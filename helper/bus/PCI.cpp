@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 
 namespace {
 

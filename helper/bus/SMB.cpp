@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "helper/bus/Kernel_Bus.h"
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 #include "helper/bus/Process_Messages.h"
 
 namespace {

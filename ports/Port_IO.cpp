@@ -1,4 +1,4 @@
-#include "helper/bus/Port_IO.h"
+#include "ports/Port_IO.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "helper/bus/Bus_Clock.h"
+#include "ports/Bus_Clock.h"
 
 #include <cerrno>
 #include <ctime>

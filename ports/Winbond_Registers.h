@@ -1,0 +1,44 @@
+#pragma once
+// The Winbond-family monitor chip's register map (the AS99127F copies it),
+// for the bus side and the simulated chips alike.
+#include <chrono>
+#include <cstdint>
+
+namespace winbond {
+// Its SMBus address and those of its two temperature outputs: in the records.
+
+// Registers in every bank.
+inline constexpr std::uint8_t reg_vcore_a = 0x20;  // 0x20..0x26: the seven voltage inputs
+inline constexpr std::uint8_t reg_vin_r0 = 0x21;
+inline constexpr std::uint8_t reg_plus_3v3 = 0x22;
+inline constexpr std::uint8_t reg_plus_5v = 0x23;
+inline constexpr std::uint8_t reg_plus_12v = 0x24;
+inline constexpr std::uint8_t reg_minus_5v = 0x25;
+inline constexpr std::uint8_t reg_minus_12v = 0x26;
+inline constexpr std::uint8_t reg_temp1 = 0x27;
+inline constexpr std::uint8_t reg_fan1 = 0x28;
+inline constexpr std::uint8_t reg_fan2 = 0x29;
+inline constexpr std::uint8_t reg_fan3 = 0x2A;
+inline constexpr std::uint8_t reg_fan_divisor = 0x47;   // bits 4..5 fan 1, 6..7 fan 2
+inline constexpr std::uint8_t reg_serial_address = 0x48;  // the chip's own SMBus address
+inline constexpr std::uint8_t reg_temp_addresses = 0x4A;  // where the LM75 outputs answer
+inline constexpr std::uint8_t reg_bank_select = 0x4E;
+inline constexpr std::uint8_t reg_vendor_id = 0x4F;     // the byte that bit 7 of 0x4E chooses
+// Banked registers, 0x50..0x5F.
+inline constexpr std::uint8_t reg_chip_id = 0x58;       // bank 0
+inline constexpr std::uint8_t reg_temp_degrees = 0x50;  // banks 1 and 2
+inline constexpr std::uint8_t reg_temp_half = 0x51;     // banks 1 and 2, bit 7
+inline constexpr std::uint8_t reg_5vsb = 0x50;          // bank 5
+inline constexpr std::uint8_t reg_vbat = 0x51;          // bank 5
+inline constexpr std::uint8_t banked_first = 0x50;
+inline constexpr std::uint8_t banked_last = 0x5F;
+
+inline constexpr std::uint8_t bank_mask = 0x07;
+inline constexpr std::uint8_t vendor_high_byte = 0x80;  // bit 7 of 0x4E
+inline constexpr std::uint8_t bank_temp2 = 1;
+inline constexpr std::uint8_t bank_temp3 = 2;
+inline constexpr std::uint8_t bank_standby = 5;
+
+// The LM75 temperature register; a byte read gives its first byte, whole degrees.
+inline constexpr std::uint8_t lm75_temperature = 0x00;
+}  // namespace winbond
