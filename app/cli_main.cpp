@@ -56,6 +56,7 @@ int main(int argc, char** argv)
         setup.lock_wait = o.lock_wait.value_or(std::chrono::milliseconds(1000));
         setup.after_pci_stage = Keep_Only_Granted_Ports;
         setup.base_refused = bus.base_refused;
+        setup.walked = bus.walked;
         if (bus.watch_for_drivers()) setup.ports_sysfs = std::string(kernel_bus::sysfs_root);
         setup.hwmon = bus.hwmon;
         setup.warn = Err;

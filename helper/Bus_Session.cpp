@@ -7,7 +7,7 @@ Bus_Session::Bus_Session(Session_Setup setup) : setup_(std::move(setup)) {}
 Session_Start Bus_Session::start(const Log_Line& log)
 {
     Session_Start s;
-    s.found = Run_PCI_Stage(log, setup_.base_refused, &s.why_not_used);
+    s.found = Run_PCI_Stage(log, setup_.base_refused, &s.why_not_used, setup_.walked);
     if (setup_.after_pci_stage) s.privilege = setup_.after_pci_stage(s.found);
     runner_.emplace(setup_.lock_dir, setup_.lock_wait, setup_.lock_trace);
     s.lock_errors = runner_->lock_errors();

@@ -25,6 +25,7 @@ struct Session_Setup {
     // Returns a line to warn of, or "".
     std::function<std::string(const PCI_Info&)> after_pci_stage;
     std::string base_refused;  // why the controller found must not be driven, or ""
+    std::optional<PCI_Info> walked;  // the walk the choice of source made, or none: the stage walks
     std::string ports_sysfs;   // on the real ports: the sysfs to watch for a driver binding to the controller
     std::optional<Hwmon_Device> hwmon;  // the kernel's hwmon driver holds the chip: read through it, no bus
 };

@@ -9,10 +9,11 @@
 #include "common/Display.h"
 #include "helper/bus/SMB.h"
 
-PCI_Info Run_PCI_Stage(const Log_Line& log, const std::string& base_refused, std::string* why_not_used)
+PCI_Info Run_PCI_Stage(const Log_Line& log, const std::string& base_refused, std::string* why_not_used,
+                       const std::optional<PCI_Info>& walked)
 {
     log(startup::log_scan_pci);
-    PCI_Info found = Scan_PCI();
+    PCI_Info found = walked ? *walked : Scan_PCI();
     std::string why;
     if (found.SMBusAddress != 0 && !base_refused.empty()) why = base_refused;
     else if (found.SMBusAddress != 0 && found.SMBusAddress < smbus::lowest_base)

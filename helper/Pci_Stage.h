@@ -2,6 +2,7 @@
 // The PCI stage of the start-up, and what follows it at once: the SMBus
 // block granted and every privilege given up.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,10 @@ using Log_Line = std::function<void(std::string_view)>;
 // A controller whose base the kernel shows belonging elsewhere
 // (`base_refused`, Bus_Choice's line) is logged with it and not used.
 // `why_not_used`, when given, gets that line, or the legacy-base one.
-PCI_Info Run_PCI_Stage(const Log_Line& log, const std::string& base_refused = {}, std::string* why_not_used = nullptr);
+// `walked`: the walk already made of the same view (the choice of source
+// makes it), shown instead of walking again.
+PCI_Info Run_PCI_Stage(const Log_Line& log, const std::string& base_refused = {}, std::string* why_not_used = nullptr,
+                       const std::optional<PCI_Info>& walked = std::nullopt);
 
 // Grants the SMBus host block's ports (when a controller was found) while
 // the program may still ask for ports, gives the configuration ports

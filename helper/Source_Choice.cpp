@@ -65,9 +65,9 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
         Port_Backend_Scope scope(&view);
         Reset_PCI_State();
         found = Scan_PCI();
-        Reset_PCI_State();
         hidden_base = view.hidden_base();
     }
+    choice.walked = found;
     const bool known = !found.DeviceName.empty();
     // No host to drive: the walk runs over the kernel's view alone, with no
     // port and no capability, and ends in its lines.

@@ -21,6 +21,9 @@ struct Bus_Choice {
     std::string note;                       // one line to say before the run, with a backend
     std::string base_refused;               // the kernel shows the found base belonging elsewhere: not driven
     int adapter_number = -1;
+    // The walk of the kernel's view that the choice was made from: the PCI
+    // stage shows it instead of walking the same view again.
+    PCI_Info walked;
     // A kernel hwmon driver holds the monitor chip: it is read through that
     // driver's attributes, and the bus is not used at all.
     std::optional<Hwmon_Device> hwmon;

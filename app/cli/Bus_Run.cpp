@@ -69,6 +69,7 @@ int Bus_Run::Run()
     setup.lock_wait = o_.lock_wait.value_or(named_lock::wait_bound);
     setup.after_pci_stage = Keep_Only_Granted_Ports;
     setup.base_refused = bus_.base_refused;
+    setup.walked = bus_.walked;
     if (bus_.watch_for_drivers()) setup.ports_sysfs = std::string(kernel_bus::sysfs_root);
     setup.hwmon = bus_.hwmon;
     session_ = std::make_unique<Bus_Session>(std::move(setup));

@@ -40,6 +40,7 @@ std::optional<Refusal> Open_The_Bus(const Options& o, const char* argv0, Open_Bu
             bus.adapter_number = std::atoi(o.i2c_device.c_str() + std::strlen("/dev/i2c-"));
         }
         bus.base_refused = chosen.base_refused;
+        bus.walked = chosen.walked;
     }
     Install_Smbus_Adapter(bus.adapter.get());
     Port_Backend* active = bus.backend.get();

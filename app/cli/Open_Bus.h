@@ -22,6 +22,7 @@ struct Open_Bus {
     std::unique_ptr<Port_Backend_Scope> scope;
     int adapter_number = -1;
     std::string base_refused;           // the kernel shows the controller's base belonging elsewhere
+    std::optional<PCI_Info> walked;     // the kernel's view, walked once by the choice of source
     std::optional<Hwmon_Device> hwmon;  // the kernel's hwmon driver holds the chip: read through it
     std::string lock_dir;               // the machine's, a test's, or none on a simulated PC
     // On the real ports: the kernel's sysfs to watch for a driver that binds to the controller.
