@@ -72,7 +72,7 @@ double Volt_Minus5(std::uint8_t v, const Chip_Flags& f)
 {
     if (f.is_as99127f) return volts(v, -173, 100);
     // x (-3.6) x 0.8112 / 0.34
-    if (f.winbond_kind == 2) return volts(v, -36 * 8112 * 100, 10 * 10000 * 34);
+    if (f.winbond_kind == Winbond_Model::W83782D) return volts(v, -36 * 8112 * 100, 10 * 10000 * 34);
     return volts(v, -3477, 1000);
 }
 
@@ -80,7 +80,7 @@ double Volt_Minus12(std::uint8_t v, const Chip_Flags& f)
 {
     if (f.is_as99127f) return volts(v, -3605, 1000);
     // x (-3.6) x 0.6118 / 0.16
-    if (f.winbond_kind == 2) return volts(v, -36 * 6118 * 100, 10 * 10000 * 16);
+    if (f.winbond_kind == Winbond_Model::W83782D) return volts(v, -36 * 6118 * 100, 10 * 10000 * 16);
     return volts(v, -1505, 1000);
 }
 

@@ -123,7 +123,7 @@ Sensor_Readout read_readout(const json& j)
     const json& flags = member(j, "flags");
     if (!flags.is_object() || !member(flags, "as99127f").is_boolean()) throw Bad_Reply{};
     r.flags.is_as99127f = flags["as99127f"].get<bool>();
-    r.flags.winbond_kind = narrow<std::uint16_t>(unsigned_member(flags, "winbond_kind", 0xFFFF));
+    r.flags.winbond_kind = static_cast<Winbond_Model>(unsigned_member(flags, "winbond_kind", 2));
     read_bytes(j, "in", r.in);
     read_bytes(j, "fan", r.fan);
     std::array<std::uint8_t, 2> pair{};
@@ -225,7 +225,7 @@ ordered Readout_Json(const Sensor_Readout& r)
     ordered how = ordered::object();
     for (std::size_t f = 0; f < packet_fields.size(); ++f)
         how[packet_fields[f].field] = reading_names[static_cast<std::size_t>(r.how[f])];
-    return {{"flags", {{"as99127f", r.flags.is_as99127f}, {"winbond_kind", r.flags.winbond_kind}}},
+    return {{"flags", {{"as99127f", r.flags.is_as99127f}, {"winbond_kind", static_cast<std::uint16_t>(r.flags.winbond_kind)}}},
             {"in", r.in},
             {"temp1", r.temp1},
             {"fan", r.fan},

@@ -29,10 +29,14 @@ struct PCI_Info {
     bool operator==(const PCI_Info&) const = default;
 };
 
+// The Winbond kind the identification marks, by its number: 2 selects the
+// W83782D's conversion of -12 V and -5 V; 1 marks the W83781D, no effect here.
+enum class Winbond_Model : std::uint16_t { None = 0, W83781D = 1, W83782D = 2 };
+
 // What the identification learned; it selects the conversion of some inputs.
 struct Chip_Flags {
     bool is_as99127f = false;
-    std::uint16_t winbond_kind = 0;  // 2: W83782D (1 marks the W83781D, no effect here)
+    Winbond_Model winbond_kind = Winbond_Model::None;
     bool operator==(const Chip_Flags&) const = default;
 };
 

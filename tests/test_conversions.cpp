@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr Chip_Flags unnamed{false, 0};
-constexpr Chip_Flags w83781d{false, 1};
-constexpr Chip_Flags w83782d{false, 2};
-constexpr Chip_Flags as99127f{true, 0};
+constexpr Chip_Flags unnamed{false, Winbond_Model::None};
+constexpr Chip_Flags w83781d{false, Winbond_Model::W83781D};
+constexpr Chip_Flags w83782d{false, Winbond_Model::W83782D};
+constexpr Chip_Flags as99127f{true, Winbond_Model::None};
 
 std::string volt(double v) { return Text_Volt(v, "."); }
 

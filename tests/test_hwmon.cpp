@@ -147,11 +147,11 @@ struct Identity_Row {
 TEST_F(Hwmon_Tree, EveryNameGivesTheTextsOfTheRegisterReadout)
 {
     const Identity_Row rows[] = {
-        {w83781d, 0x5CA3, 0x10, "W83781d", {false, 1}},
-        {w83782d, 0x5CA3, 0x30, "W83782d", {false, 2}},
-        {w83783s, 0x5CA3, 0x40, "W83783d", {false, 0}},
-        {as99127f, 0x12C3, 0x30, "AS99127F", {true, 0}},
-        {w83627hf, 0x5CA3, 0x20, "W83627hf", {false, 0}},
+        {w83781d, 0x5CA3, 0x10, "W83781d", {false, Winbond_Model::W83781D}},
+        {w83782d, 0x5CA3, 0x30, "W83782d", {false, Winbond_Model::W83782D}},
+        {w83783s, 0x5CA3, 0x40, "W83783d", {false, Winbond_Model::None}},
+        {as99127f, 0x12C3, 0x30, "AS99127F", {true, Winbond_Model::None}},
+        {w83627hf, 0x5CA3, 0x20, "W83627hf", {false, Winbond_Model::None}},
     };
     for (const auto& row : rows) {
         for (const auto& [set, regs] : {std::pair{"typical", typical()}, {"edges", edges()}, {"zeros", zeros()}}) {
@@ -183,7 +183,7 @@ TEST_F(Hwmon_Tree, TheOutputsAreReadOnlyWhereTheDriverHoldsThemAsSubclients)
     const Row rows[] = {{{0x48, 0x49}, true, true}, {{0x48}, true, false}, {{0x4A, 0x4B}, false, false}, {{}, false, false}};
     for (const auto& row : rows) {
         const Hwmon_Device d = make(w83782d, typical(), row.subclients);
-        const Packet_Data p = Packet_Texts(Hwmon_Read(d, {false, 2}), ".");
+        const Packet_Data p = Packet_Texts(Hwmon_Read(d, {false, Winbond_Model::W83782D}), ".");
         EXPECT_EQ(p.Temp4, row.temp4 ? "40.0\u00B0C" : "n.p.");
         EXPECT_EQ(p.Temp5, row.temp5 ? "99.0\u00B0C" : "n.p.");
     }
@@ -200,7 +200,7 @@ TEST_F(Hwmon_Tree, ALargeDivisorTakesTheNearestCountAndSaysSoOnce)
     g.reg_5d = 0x20;          // fan 1's bit 2: divisor 32
     const Hwmon_Device d = make(w83782d, g);
     std::vector<std::string> notes;
-    const Sensor_Readout r = Hwmon_Read(d, {false, 2}, &notes);
+    const Sensor_Readout r = Hwmon_Read(d, {false, Winbond_Model::W83782D}, &notes);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0], "the kernel's driver shows Fan 1 at 166 RPM with a divisor of 32, which more than one count gives: "
                         "the count nearest that speed is used");
@@ -215,7 +215,7 @@ TEST_F(Hwmon_Tree, ADriverThatLetsGoOfTheChipLeavesNothingButALine)
     const Hwmon_Device d = make(w83782d, typical());
     fs::remove_all(root);
     std::vector<std::string> notes;
-    const Sensor_Readout r = Hwmon_Read(d, {false, 2}, &notes);
+    const Sensor_Readout r = Hwmon_Read(d, {false, Winbond_Model::W83782D}, &notes);
     EXPECT_EQ(Packet_Texts(r, ".").Volt1, "n.p.");
     EXPECT_EQ(Packet_Readings(r), Packet_Values{});
     ASSERT_EQ(notes.size(), 1u);

@@ -9,7 +9,7 @@ namespace {
 Sensor_Readout w83782d_record()
 {
     Sensor_Readout r;
-    r.flags = {false, 2};
+    r.flags = {false, Winbond_Model::W83782D};
     r.in = {208, 109, 206, 188, 200, 208, 208};
     r.temp1 = 35;
     r.fan = {150, 255, 0};
@@ -71,7 +71,7 @@ TEST(Readout, EachWayOfNotReadingShowsAsThePartSaysAndHasNoReading)
 TEST(Readout, TheAS99127FHasNoBatteryOrStandbyWhateverTheRecordSays)
 {
     Sensor_Readout r = w83782d_record();
-    r.flags = {true, 0};
+    r.flags = {true, Winbond_Model::None};
     const Packet_Data p = Packet_Texts(r, ".");
     EXPECT_EQ(p.VBat, "n.p.");
     EXPECT_EQ(p.V5SB, "n.p.");

@@ -155,7 +155,7 @@ TEST_F(Serve_Test, StartChipAndReadoutsAnswerWithTheRecords)
     // The registers cross; the window makes the texts in its own locale.
     const auto read = ask(R"({"request":"readout","id":8})");
     ASSERT_TRUE(read.readout);
-    EXPECT_EQ(read.readout->flags, (Chip_Flags{false, 2}));
+    EXPECT_EQ(read.readout->flags, (Chip_Flags{false, Winbond_Model::W83782D}));
     EXPECT_EQ(Packet_Texts(*read.readout, ",").Volt1, "1,74");
     EXPECT_EQ(Packet_Texts(*read.readout, ",").Temp2, "40,5\u00B0C");
     EXPECT_EQ(Packet_Texts(*read.readout, ".").Volt1, "1.74");
@@ -422,7 +422,7 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     r.readout->in[0] = 109;
     r.readout->temp2_low = 0x80;
     r.readout->how[field::Fan3] = Reading::Absent;
-    r.readout->flags.winbond_kind = 2;
+    r.readout->flags.winbond_kind = Winbond_Model::W83782D;
     r.bus.host_stuck = true;
     r.bus.base = 0xE800;
     r.bus.busy_bound_ms = 200;

@@ -10,24 +10,24 @@
 namespace {
 
 bool is_as99127f = false;
-std::uint16_t winbond_kind = 0;
+Winbond_Model winbond_kind = Winbond_Model::None;
 
 struct Known_Chip {
     std::uint32_t key;  // vendor id << 8 | chip id
     const char* chip_name;
     const char* vendor_name;
-    std::uint16_t kind;  // Winbond_Kind it sets, 0: none
+    Winbond_Model kind;  // what it sets
     bool as99127f;
 };
 
 constexpr std::array<Known_Chip, 6> chips{{
-    {0x5CA310, "W83781d", "Winbond", 1, false},
-    {0x5CA320, "W83627hf", "Winbond", 0, false},
-    {0x5CA330, "W83782d", "Winbond", 2, false},
-    {0x5CA340, "W83783d", "Winbond", 0, false},
+    {0x5CA310, "W83781d", "Winbond", Winbond_Model::W83781D, false},
+    {0x5CA320, "W83627hf", "Winbond", Winbond_Model::None, false},
+    {0x5CA330, "W83782d", "Winbond", Winbond_Model::W83782D, false},
+    {0x5CA340, "W83783d", "Winbond", Winbond_Model::None, false},
     // Asus's clone answers with either identifier.
-    {0x12C320, "AS99127F", "Asustek", 0, true},
-    {0x12C330, "AS99127F", "Asustek", 0, true},
+    {0x12C320, "AS99127F", "Asustek", Winbond_Model::None, true},
+    {0x12C330, "AS99127F", "Asustek", Winbond_Model::None, true},
 }};
 
 std::uint8_t read(std::uint16_t base, std::uint8_t slave, std::uint8_t reg)
@@ -38,12 +38,12 @@ std::uint8_t read(std::uint16_t base, std::uint8_t slave, std::uint8_t reg)
 }  // namespace
 
 bool Is_AS99127F() { return is_as99127f; }
-std::uint16_t Winbond_Kind() { return winbond_kind; }
+std::uint16_t Winbond_Kind() { return static_cast<std::uint16_t>(winbond_kind); }
 Chip_Flags Current_Chip_Flags() { return {is_as99127f, winbond_kind}; }
 void Reset_Chip_Flags()
 {
     is_as99127f = false;
-    winbond_kind = 0;
+    winbond_kind = Winbond_Model::None;
 }
 
 bool Select_Bank(std::uint16_t base, std::uint8_t slave, std::uint8_t bank)
@@ -80,7 +80,7 @@ Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave)
     SMBus_Write_Byte(base, winbond::reg_bank_select, slave, 0x00);
     const std::uint8_t low = read(base, slave, winbond::reg_vendor_id);
     const Chip_Identity id = Identify_Chip(static_cast<std::uint16_t>(high * 256 + low), read(base, slave, winbond::reg_chip_id));
-    if (id.flags.winbond_kind != 0) winbond_kind = id.flags.winbond_kind;
+    if (id.flags.winbond_kind != Winbond_Model::None) winbond_kind = id.flags.winbond_kind;
     if (id.flags.is_as99127f) is_as99127f = true;
     return id.chip;
 }
