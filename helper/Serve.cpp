@@ -15,6 +15,7 @@
 #include "common/Conversions.h"
 #include "common/Protocol.h"
 #include "common/Display.h"
+#include "common/Line_Framing.h"
 #include "helper/Bus_Session.h"
 #include "helper/bus/Process_Messages.h"
 
@@ -54,7 +55,7 @@ public:
         const ssize_t got = read(fd_, chunk, sizeof chunk);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Got::Nothing;
         if (got <= 0) return end();
-        buf_.append(chunk, static_cast<std::size_t>(got));
+        lines_.append(chunk, static_cast<std::size_t>(got));
         return Got::Data;
     }
 
@@ -73,34 +74,9 @@ public:
         }
     }
 
-    struct Line {
-        std::string text;
-        bool oversized = false;
-    };
-    std::size_t buffered() const { return buf_.size(); }
-    std::optional<Line> next()
-    {
-        const auto nl = buf_.find('\n');
-        if (nl == std::string::npos) {
-            if (buf_.size() > proto::max_request_bytes) {
-                buf_.clear();
-                if (!discarding_) {
-                    discarding_ = true;
-                    return Line{{}, true};
-                }
-            }
-            return std::nullopt;
-        }
-        std::string text = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        if (discarding_) {
-            discarding_ = false;  // the rest of the long line; said already
-            return next();
-        }
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        if (text.size() > proto::max_request_bytes) return Line{{}, true};
-        return Line{std::move(text), false};
-    }
+    using Line = Line_Framing::Line;
+    std::size_t buffered() const { return lines_.buffered(); }
+    std::optional<Line> next() { return lines_.next(); }
 
 private:
     Got end()
@@ -110,8 +86,7 @@ private:
     }
     int fd_;
     sigset_t open_mask_;
-    std::string buf_;
-    bool discarding_ = false;
+    Line_Framing lines_{proto::max_request_bytes};
     bool ended_ = false;
 };
 
@@ -206,8 +181,7 @@ private:
 
     void send(const proto::Reply& reply)
     {
-        std::string line = proto::Reply_Line(reply);
-        line += '\n';
+        const std::string line = Line_Framing::Frame(proto::Reply_Line(reply));
         std::size_t done = 0;
         while (done < line.size()) {
             if (!reader_.wait_writable(out_fd_)) {

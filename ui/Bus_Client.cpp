@@ -105,8 +105,7 @@ bool Bus_Client::launch(std::string& why)
         return false;
     }
     fcntl(channel_.from_helper, F_SETFL, fcntl(channel_.from_helper, F_GETFL) | O_NONBLOCK);
-    buf_.clear();
-    discarding_ = false;
+    lines_.clear();
     pending_.reset();
     notifier_ = new QSocketNotifier(channel_.from_helper, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &Bus_Client::readable);
@@ -119,7 +118,7 @@ std::optional<std::int64_t> Bus_Client::send(proto::Request_Kind kind)
     proto::Request r;
     r.kind = kind;
     r.id = next_id_++;
-    const std::string line = proto::Request_Line(r) + "\n";
+    const std::string line = Line_Framing::Frame(proto::Request_Line(r));
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(channel_.to_helper, line.data() + done, line.size() - done);
@@ -136,7 +135,7 @@ Bus_Client::Read Bus_Client::read_some()
     char chunk[8192];
     const ssize_t n = ::read(channel_.from_helper, chunk, sizeof chunk);
     if (n > 0) {
-        buf_.append(chunk, static_cast<std::size_t>(n));
+        lines_.append(chunk, static_cast<std::size_t>(n));
         return Read::Some;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Read::None;
@@ -145,19 +144,9 @@ Bus_Client::Read Bus_Client::read_some()
 
 std::optional<proto::Reply> Bus_Client::next_reply()
 {
-    for (;;) {
-        const auto nl = buf_.find('\n');
-        if (nl == std::string::npos) {
-            if (buf_.size() > proto::max_reply_bytes) {
-                buf_.clear();
-                discarding_ = true;
-            }
-            return std::nullopt;
-        }
-        const std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        if (std::exchange(discarding_, false)) continue;
-        auto reply = proto::Parse_Reply(line);
+    while (const auto line = lines_.next()) {
+        if (line->oversized) continue;
+        auto reply = proto::Parse_Reply(line->text);
         if (!reply) continue;
         // A refusal comes before any request; everything else answers the one under way.
         if (reply->reply == "refused" || (pending_ && reply->id == pending_)) {
@@ -165,6 +154,7 @@ std::optional<proto::Reply> Bus_Client::next_reply()
             return reply;
         }
     }
+    return std::nullopt;
 }
 
 void Bus_Client::readable()

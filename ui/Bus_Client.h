@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Line_Framing.h"
 #include "common/Protocol.h"
 
 class QSocketNotifier;
@@ -71,8 +72,7 @@ private:
     Helper_Launcher launch_;
     Helper_Channel channel_;
     QSocketNotifier* notifier_ = nullptr;
-    std::string buf_;
-    bool discarding_ = false;
+    Line_Framing lines_{proto::max_reply_bytes};
     std::optional<std::int64_t> pending_;
     std::int64_t next_id_ = 1;
 };
