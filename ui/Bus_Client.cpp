@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "common/Fd.h"
+
 extern char** environ;
 
 namespace {
@@ -29,21 +31,21 @@ Helper_Launcher Process_Launcher(std::string program, std::vector<std::string> a
 {
     return [program = std::move(program), args = std::move(args)](std::string& why) {
         Helper_Channel ch;
-        int requests[2], replies[2];
-        if (pipe2(requests, O_CLOEXEC) != 0) {
+        int request_ends[2], reply_ends[2];
+        if (pipe2(request_ends, O_CLOEXEC) != 0) {
             why = std::string("cannot make a pipe to the bus helper: ") + std::strerror(errno);
             return ch;
         }
-        if (pipe2(replies, O_CLOEXEC) != 0) {
+        Fd requests[2]{Fd(request_ends[0]), Fd(request_ends[1])};
+        if (pipe2(reply_ends, O_CLOEXEC) != 0) {
             why = std::string("cannot make a pipe to the bus helper: ") + std::strerror(errno);
-            ::close(requests[0]);
-            ::close(requests[1]);
             return ch;
         }
+        Fd replies[2]{Fd(reply_ends[0]), Fd(reply_ends[1])};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, requests[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&fa, replies[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&fa, requests[0].get(), STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&fa, replies[1].get(), STDOUT_FILENO);
         // The helper starts with no signal blocked and the default actions,
         // whatever the window ignores (SIGPIPE).
         posix_spawnattr_t attr;
@@ -62,16 +64,13 @@ Helper_Launcher Process_Launcher(std::string program, std::vector<std::string> a
         const int failed = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         posix_spawnattr_destroy(&attr);
-        ::close(requests[0]);
-        ::close(replies[1]);
         if (failed != 0) {
             why = "cannot start the bus helper " + program + ": " + std::strerror(failed);
-            ::close(requests[1]);
-            ::close(replies[0]);
             return ch;
         }
-        ch.to_helper = requests[1];
-        ch.from_helper = replies[0];
+        // The helper's ends close with their owners here; the window keeps its own.
+        ch.to_helper = requests[1].release();
+        ch.from_helper = replies[0].release();
         ch.finish = [pid](std::chrono::milliseconds bound) {
             const auto deadline = std::chrono::steady_clock::now() + bound;
             int status = 0;

@@ -19,6 +19,7 @@ extern "C" {
 #include <fstream>
 #include <vector>
 
+#include "common/Fd.h"
 #include "common/MyUtils.h"
 
 namespace fs = std::filesystem;
@@ -207,21 +208,17 @@ public:
     // Opened here, before the program gives back the group that may be what
     // lets it open the node, and held until the end.
     explicit Dev_I2c(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)), open_errno_(errno) {}
-    ~Dev_I2c() override
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     int read_byte_data(std::uint8_t slave, std::uint8_t command) override
     {
         if (const int e = select(slave); e < 0) return e;
         std::uint8_t byte = 0;
-        return device_calls->transfer(fd_, true, command, &byte) < 0 ? -errno : byte;
+        return device_calls->transfer(fd_.get(), true, command, &byte) < 0 ? -errno : byte;
     }
     int write_byte_data(std::uint8_t slave, std::uint8_t command, std::uint8_t value) override
     {
         if (const int e = select(slave); e < 0) return e;
-        return device_calls->transfer(fd_, false, command, &value) < 0 ? -errno : 0;
+        return device_calls->transfer(fd_.get(), false, command, &value) < 0 ? -errno : 0;
     }
     int claim(std::uint8_t slave) override { return select(slave); }
     // Between sequences: each sequence asks again whether a kernel client
@@ -231,13 +228,13 @@ public:
 private:
     int select(std::uint8_t slave)
     {
-        if (fd_ < 0) return -open_errno_;
+        if (!fd_.is_open()) return -open_errno_;
         if (slave_ == slave) return 0;
-        if (device_calls->set_slave(fd_, slave) < 0) return -errno;
+        if (device_calls->set_slave(fd_.get(), slave) < 0) return -errno;
         slave_ = slave;
         return 0;
     }
-    int fd_ = -1;
+    Fd fd_;
     int open_errno_ = 0;
     int slave_ = -1;
 };

@@ -51,7 +51,7 @@ bool Named_Lock::open_file()
         error_ = "lock name '" + name_ + "' is not a file name";
         return false;
     }
-    if (dir_fd_ < 0) {
+    if (!dir_fd_.is_open()) {
         constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int dfd = ::open(dir_.c_str(), dir_flags);
         // A machine fresh from boot without the tmpfiles entry: root makes
@@ -75,19 +75,19 @@ bool Named_Lock::open_file()
                      "or another user could remove or replace its locks; " + mend_hint(dir_);
             return false;
         }
-        dir_fd_ = dfd;
+        dir_fd_.reset(dfd);
     }
     struct stat dir_st {};
-    ::fstat(dir_fd_, &dir_st);
+    ::fstat(dir_fd_.get(), &dir_st);
     // Never follow a planted link, never block on a planted FIFO, never
     // truncate or write. A read-only descriptor is all that flock needs.
     constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     bool created = false;
-    int fd = ::openat(dir_fd_, name_.c_str(), flags);
+    int fd = ::openat(dir_fd_.get(), name_.c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::openat(dir_fd_, name_.c_str(), flags | O_CREAT | O_EXCL, lock_mode);
+        fd = ::openat(dir_fd_.get(), name_.c_str(), flags | O_CREAT | O_EXCL, lock_mode);
         if (fd >= 0) created = true;
-        else if (errno == EEXIST) fd = ::openat(dir_fd_, name_.c_str(), flags);
+        else if (errno == EEXIST) fd = ::openat(dir_fd_.get(), name_.c_str(), flags);
     }
     if (fd < 0) {
         const int e = errno;
@@ -110,7 +110,7 @@ bool Named_Lock::open_file()
     }
     // Made now, or left writable by an older install: the owner narrows it.
     if (created || (st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) ::fchmod(fd, lock_mode);
-    fd_ = fd;
+    fd_.reset(fd);
     return true;
 }
 
@@ -125,41 +125,25 @@ Named_Lock::Held_Name Named_Lock::names_the_locked_inode() const
     // By the whole path: a directory renamed away or removed and made anew
     // holds other files than the descriptor kept, and other programs lock those.
     struct stat dir_held {}, dir_named {};
-    if (::fstat(dir_fd_, &dir_held) != 0 || ::lstat(dir_.c_str(), &dir_named) != 0 || !same_inode(dir_held, dir_named))
+    if (::fstat(dir_fd_.get(), &dir_held) != 0 || ::lstat(dir_.c_str(), &dir_named) != 0 || !same_inode(dir_held, dir_named))
         return Held_Name::Directory_Changed;
     struct stat held {}, named {};
-    if (::fstat(fd_, &held) != 0 || ::fstatat(dir_fd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstat(fd_.get(), &held) != 0 || ::fstatat(dir_fd_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !same_inode(held, named))
         return Held_Name::File_Changed;
     return Held_Name::Same;
 }
 
-Named_Lock::~Named_Lock()
-{
-    close();
-    if (trace_fd_ >= 0) ::close(trace_fd_);
-}
-
-Named_Lock::Named_Lock(Named_Lock&& other) noexcept
-    : dir_fd_(std::exchange(other.dir_fd_, -1)),
-      fd_(std::exchange(other.fd_, -1)),
-      trace_fd_(std::exchange(other.trace_fd_, -1)),
-      held_(std::exchange(other.held_, false)),
-      dir_(std::move(other.dir_)),
-      name_(std::move(other.name_)),
-      path_(std::move(other.path_)),
-      error_(std::move(other.error_))
-{
-}
+// The lock is let go before its descriptors close.
+Named_Lock::~Named_Lock() { close(); }
 
 Named_Lock& Named_Lock::operator=(Named_Lock&& other) noexcept
 {
     if (this != &other) {
         close();
-        if (trace_fd_ >= 0) ::close(trace_fd_);
-        dir_fd_ = std::exchange(other.dir_fd_, -1);
-        fd_ = std::exchange(other.fd_, -1);
-        trace_fd_ = std::exchange(other.trace_fd_, -1);
+        dir_fd_ = std::move(other.dir_fd_);
+        fd_ = std::move(other.fd_);
+        trace_fd_ = std::move(other.trace_fd_);
         held_ = std::exchange(other.held_, false);
         dir_ = std::move(other.dir_);
         name_ = std::move(other.name_);
@@ -173,11 +157,11 @@ Lock_Wait Named_Lock::wait(std::chrono::milliseconds bound, const std::function<
 {
     // A lock that could not be opened before may be there now (made by the
     // tmpfiles entry, or by root since).
-    if (fd_ < 0 && !open_file()) return Lock_Wait::Unavailable;
+    if (!fd_.is_open() && !open_file()) return Lock_Wait::Unavailable;
     if (held_) return Lock_Wait::Taken;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
             const Held_Name name = names_the_locked_inode();
             if (name == Held_Name::Same) {
                 held_ = true;
@@ -186,12 +170,10 @@ Lock_Wait Named_Lock::wait(std::chrono::milliseconds bound, const std::function<
             }
             // The file, or the directory, was removed or replaced since we
             // opened it: others lock what the name names now, and so must we.
-            ::flock(fd_, LOCK_UN);
-            ::close(fd_);
-            fd_ = -1;
+            ::flock(fd_.get(), LOCK_UN);
+            fd_.reset();
             if (name == Held_Name::Directory_Changed) {
-                ::close(dir_fd_);
-                dir_fd_ = -1;
+                dir_fd_.reset();
             }
             if (!open_file()) return Lock_Wait::Unavailable;
             if (std::chrono::steady_clock::now() >= deadline) return Lock_Wait::Timed_Out;
@@ -212,50 +194,44 @@ Lock_Wait Named_Lock::wait(std::chrono::milliseconds bound, const std::function<
 
 void Named_Lock::release()
 {
-    if (fd_ >= 0 && held_) {
+    if (fd_.is_open() && held_) {
         trace("release");
-        ::flock(fd_, LOCK_UN);
+        ::flock(fd_.get(), LOCK_UN);
     }
     held_ = false;
 }
 
 void Named_Lock::trace_to(const std::string& path)
 {
-    if (trace_fd_ >= 0) ::close(trace_fd_);
     // Without blocking on a FIFO, and only into a regular file: a trace is
     // for tests, never a way to write into a device or a pipe someone left.
-    trace_fd_ = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+    trace_fd_.reset(path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644));
     struct stat st {};
-    if (trace_fd_ >= 0 && (::fstat(trace_fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(trace_fd_);
-        trace_fd_ = -1;
-    }
+    if (trace_fd_.is_open() && (::fstat(trace_fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))) trace_fd_.reset();
 }
 
 void Named_Lock::trace(const char* what)
 {
-    if (trace_fd_ < 0) return;
+    if (!trace_fd_.is_open()) return;
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const std::string line = std::string(what) + " " +
                              std::to_string(static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec) + "\n";
     // One write per line, so that a reader never sees half of one.
-    (void)!::write(trace_fd_, line.data(), line.size());
+    (void)!::write(trace_fd_.get(), line.data(), line.size());
 }
 
 void Named_Lock::trace_ports(long long first_ns, long long last_ns)
 {
-    if (trace_fd_ < 0) return;
+    if (!trace_fd_.is_open()) return;
     const std::string line = "ports " + std::to_string(first_ns) + " " + std::to_string(last_ns) + "\n";
-    (void)!::write(trace_fd_, line.data(), line.size());
+    (void)!::write(trace_fd_.get(), line.data(), line.size());
 }
 
 void Named_Lock::close()
 {
-    if (dir_fd_ >= 0) ::close(dir_fd_);
-    dir_fd_ = -1;
-    if (fd_ < 0) return;
+    dir_fd_.reset();
+    if (!fd_.is_open()) return;
     release();
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }

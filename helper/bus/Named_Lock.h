@@ -10,6 +10,9 @@
 // that later programs lock a new inode beside the holder. Either would let two
 // programs drive the bus at once, and both would read wrong values.
 #include <chrono>
+
+#include "common/Fd.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,12 +46,12 @@ public:
     // directory's owner.
     Named_Lock(std::string_view name, std::string_view dir);
     ~Named_Lock();
-    Named_Lock(Named_Lock&& other) noexcept;
+    Named_Lock(Named_Lock&& other) noexcept = default;
     Named_Lock& operator=(Named_Lock&& other) noexcept;
     Named_Lock(const Named_Lock&) = delete;
     Named_Lock& operator=(const Named_Lock&) = delete;
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_.is_open(); }
     const std::string& error() const { return error_; }  // one line; empty when open
     const std::string& path() const { return path_; }
 
@@ -64,7 +67,7 @@ public:
     // go (CLOCK_MONOTONIC nanoseconds) to a file, so that tests can check that
     // programs never hold the bus at once. Empty path: no trace.
     void trace_to(const std::string& path);
-    bool tracing() const { return trace_fd_ >= 0; }
+    bool tracing() const { return trace_fd_.is_open(); }
     // Appends "ports FIRST LAST": the first and the last port access of the
     // sequence run under the lock, in the same nanoseconds.
     void trace_ports(long long first_ns, long long last_ns);
@@ -74,9 +77,9 @@ private:
     enum class Held_Name { Same, File_Changed, Directory_Changed };
     Held_Name names_the_locked_inode() const;
     void trace(const char* what);
-    int dir_fd_ = -1;
-    int fd_ = -1;
-    int trace_fd_ = -1;
+    Fd dir_fd_;
+    Fd fd_;
+    Fd trace_fd_;
     bool held_ = false;
     std::string dir_;
     std::string name_;
