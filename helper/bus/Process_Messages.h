@@ -1,6 +1,7 @@
 #pragma once
-// The hook through which long bus waits let the user interface handle its
-// pending events. The window sets it; without a user interface it does nothing.
+// The hook through which long bus waits let their caller look at what came
+// meanwhile. The bus helper's loop sets it, to take a stop between two
+// cycles; without one (the console tool) it does nothing.
 #include <functional>
 
 void Process_Messages();

@@ -36,7 +36,8 @@ void SMBus_Begin_Sequence();
 
 // While set, every byte operation returns at once without touching the bus
 // (a read gives 0): a sequence under way then ends at the next cycle
-// boundary. The window sets it to close in the middle of a readout.
+// boundary. The runner sets it when a stop is asked for (the window closing
+// in the middle of a readout, a stop signal).
 void SMBus_Stop_Sequence(bool stop);
 
 // The kernel's adapter in place of the host's ports (nullptr: the ports).

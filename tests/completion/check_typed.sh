@@ -11,11 +11,7 @@ completion=$1
 bindir=$2
 command -v tmux >/dev/null || { echo "no tmux: install tmux"; exit 1; }
 [ -f /usr/share/bash-completion/bash_completion ] || { echo "no bash-completion: install bash-completion"; exit 1; }
-passed=0
-failed=0
-check() {  # name, condition result (0 = ok), detail
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
-}
+source "$(dirname "$0")/../check.sh"
 work=$(mktemp -d)
 server=korvex-completion-$$
 trap 'tmux -L "$server" kill-server 2>/dev/null; rm -rf "$work"' EXIT

@@ -13,11 +13,7 @@ set -uo pipefail
 deb=$1
 src=$2
 work=$3
-passed=0
-failed=0
-check() {  # name, condition result (0 = ok), detail
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
-}
+source "$(dirname "$0")/../check.sh"
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: making a root and its image needs root (CI runs as root)"
   exit 0
@@ -34,10 +30,7 @@ t=$(date +%s)
 depends=$(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/|[^,]*//g; s/ //g')
 if [ ! -x "$tree/usr/bin/systemctl" ] || [ "$(cat "$tree.depends" 2>/dev/null)" != "$depends" ]; then
   rm -rf "$tree"
-  sources=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null)
-  [ -n "$sources" ] || sources=$(grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null)
-  mmdebstrap --quiet --variant=minbase --mode=root --include="systemd-sysv,udev,kmod,fonts-wine,$depends" \
-    bookworm "$tree" - <<<"$sources" > "$tree.log" 2>&1
+  make_tree "$tree" "$tree.log" --variant=minbase --mode=root --include="systemd-sysv,udev,kmod,fonts-wine,$depends"
   check "mmdebstrap made a Debian 12 root with systemd and udev" $? "$(tail -n 5 "$tree.log" | tr '\n' '|')"
   echo "$depends" > "$tree.depends"
 fi

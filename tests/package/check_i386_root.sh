@@ -11,11 +11,7 @@
 set -uo pipefail
 deb=$1
 root=$2
-passed=0
-failed=0
-check() {  # name, condition result (0 = ok), detail
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
-}
+source "$(dirname "$0")/../check.sh"
 elapsed() { echo $(( $(date +%s) - $1 )); }
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: making an i386 tree and chrooting into it needs root (CI runs as root)"
@@ -29,12 +25,8 @@ lintian --tag-display-limit 0 "$deb" > "$root.lintian.txt" 2>&1
 errors=$(grep -cE '^[EW]: ' "$root.lintian.txt" || true)
 [ "$errors" = 0 ]; check "lintian: no errors or warnings" $? "$(tr '\n' '|' < "$root.lintian.txt")"
 sed 's/^/lintian: /' "$root.lintian.txt"
-# This machine's apt sources, deb822 where it has them.
-sources=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null)
-[ -n "$sources" ] || sources=$(grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null)
 t=$(date +%s)
-mmdebstrap --quiet --arch=i386 --variant=apt --mode=root --include=busybox-static,i2c-tools,strace \
-  --skip=cleanup/apt/lists bookworm "$root" - <<<"$sources" > "$log" 2>&1
+make_tree "$root" "$log" --arch=i386 --variant=apt --mode=root --include=busybox-static,i2c-tools,strace --skip=cleanup/apt/lists
 check "mmdebstrap made an i386 Debian 12 tree" $? "$(tail -n 5 "$log" | tr '\n' '|')"
 echo "figure: the i386 tree took $(elapsed "$t") s"
 

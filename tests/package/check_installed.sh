@@ -8,11 +8,7 @@
 set -uo pipefail
 deb=$1
 src=$2
-passed=0
-failed=0
-check() {  # name, condition result (0 = ok), detail
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
-}
+source "$(dirname "$0")/../check.sh"
 work=$(mktemp -d)
 trap 'dpkg -P korvex-monitor >/dev/null 2>&1; rm -rf "$work"' EXIT
 

@@ -10,11 +10,7 @@
 set -uo pipefail
 src=$1
 tree=$2
-passed=0
-failed=0
-check() {  # name, condition result (0 = ok), detail
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
-}
+source "$(dirname "$0")/../check.sh"
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: making a tree and chrooting into it needs root (CI runs as root)"
   exit 0
@@ -22,10 +18,7 @@ fi
 t=$(date +%s)
 if [ ! -x "$tree/usr/sbin/adduser" ] || [ ! -x "$tree/usr/bin/deb-systemd-helper" ]; then
   rm -rf "$tree"
-  sources=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null)
-  [ -n "$sources" ] || sources=$(grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null)
-  mmdebstrap --quiet --variant=minbase --mode=root --include=adduser,libcap2-bin,init-system-helpers bookworm "$tree" - <<<"$sources" \
-    > "$tree.log" 2>&1
+  make_tree "$tree" "$tree.log" --variant=minbase --mode=root --include=adduser,libcap2-bin,init-system-helpers
   check "mmdebstrap made an amd64 Debian 12 tree" $? "$(tail -n 5 "$tree.log" | tr '\n' '|')"
   for f in passwd group shadow gshadow; do cp -a "$tree/etc/$f" "$tree/etc/$f.korvex-clean"; done
 fi

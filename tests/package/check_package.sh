@@ -15,11 +15,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: making a tree and installing the package into it needs root (CI runs as root)"
   exit 0
 fi
-passed=0
-failed=0
-check() {  # name, condition result (0 = ok), detail
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
-}
+source "$(dirname "$0")/../check.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 host_state() {  # what a run must not change on this machine
@@ -43,10 +39,7 @@ depends=$(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/|[^,]*//g; s/ //g')
 include="$depends,systemd,prometheus-node-exporter,curl,man-db,bash-completion,tmux,strace,util-linux"
 if [ ! -x "$tree/usr/bin/prometheus-node-exporter" ] || [ "$(cat "$tree.include" 2>/dev/null)" != "$include" ]; then
   rm -rf "$tree"
-  sources=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null)
-  [ -n "$sources" ] || sources=$(grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null)
-  mmdebstrap --quiet --variant=minbase --mode=root --include="$include" bookworm "$tree" - <<<"$sources" \
-    > "$tree.log" 2>&1
+  make_tree "$tree" "$tree.log" --variant=minbase --mode=root --include="$include"
   check "mmdebstrap made an amd64 Debian 12 tree" $? "$(tail -n 5 "$tree.log" | tr '\n' '|')"
   echo "$include" > "$tree.include"
 fi

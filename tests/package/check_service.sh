@@ -9,11 +9,7 @@
 # No -e: a failed check is counted and reported, the run goes on to the end.
 set -uo pipefail
 unit=/usr/lib/systemd/system/korvex-textfile.service
-passed=0
-failed=0
-check() {  # name, condition result (0 = ok), detail
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
-}
+source "$(dirname "$0")/../check.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {

@@ -25,11 +25,7 @@ trap cleanup EXIT
 trap "exit 1" TERM INT HUP  # ctest's timeout: still through cleanup
 mkdir -p "$work/textfile" "$work/locks" "$work/tsdb"
 
-passed=0
-failed=0
-check() {  # name, condition result (0 = ok), detail
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
-}
+source "$(dirname "$0")/../check.sh"
 
 source "$(dirname "$0")/../free_port.sh"
 timed_out() { check "$*" 1 "its event never came"; }

@@ -117,11 +117,7 @@ end=$(date +%s.%N)
 tr -d '\r' < "$work/console.txt" > "$work/console.clean"
 console=$work/console.clean
 
-passed=0
-failed=0
-check() {  # name, condition result (0 = ok), detail
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
-}
+source "$(dirname "$0")/../check.sh"
 kv() { sed -n "s/^KV $1 //p" "$console"; }
 # A bare -M pc has nothing at 0x2D: the tool says so and exits 8. With QEMU's
 # display-identification devices there, something answers.

@@ -58,11 +58,7 @@ end=$(date +%s.%N)
 console=$work/console.clean
 tr -d '\r' < "$work/console.txt" > "$console"
 
-passed=0
-failed=0
-check() {  # name, condition result (0 = ok), detail
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1 ($3)"; fi
-}
+source "$(dirname "$0")/../check.sh"
 kv() { sed -n "s/^KV $1 //p" "$console"; }
 field() { grep -o "\"$2\":\"[^\"]*\"" <<<"$1" | cut -d'"' -f4; }
 
