@@ -103,6 +103,8 @@ proto::Bus_Outcome Sequence_Runner::run(std::uint16_t base, const std::function<
         });
         watching.emplace(&*watcher);
     }
+    // The bus layer keeps this runner's cycles in this runner's state.
+    Smbus_State_Scope on_this_bus(bus_);
     const std::uint64_t timeouts = SMBus_Timeouts();
     SMBus_Begin_Sequence();
     const bool began = !stop_requested_;  // a stop may come during the lock wait
@@ -139,7 +141,7 @@ void Sequence_Runner::leave_ports_when_bound(std::string sysfs, const PCI_Info& 
 void Sequence_Runner::request_stop()
 {
     stop_requested_ = true;
-    if (in_sequence_ && !restoring_) SMBus_Stop_Sequence(true);
+    if (in_sequence_ && !restoring_) bus_.stopping = true;
 }
 
 void Sequence_Runner::close()

@@ -13,6 +13,7 @@
 #include "common/Protocol.h"
 #include "helper/bus/Kernel_Bus.h"
 #include "helper/bus/Named_Lock.h"
+#include "helper/bus/SMB.h"
 #include "helper/bus/PCI.h"
 #include "helper/sensor/winbond.h"
 
@@ -72,4 +73,5 @@ private:
     std::string watched_sysfs_;  // empty: not on the ports
     PCI_Info controller_;
     std::optional<Driver_Taken> driver_bound_;  // once a driver took the controller
+    Smbus_State bus_ = Smbus_State::for_installed_adapter();  // what the bus layer keeps of its sequences
 };

@@ -10,14 +10,19 @@
 
 namespace {
 
-std::uint64_t timeouts = 0;
-bool stopping = false;
-bool given_up = false;  // a wait of this sequence ran into the bound
-std::bitset<128> no_answer;  // of this sequence, by 7-bit address
-std::bitset<128> bus_fault;  // of this sequence: a failed cycle, or the bus lost on every try
-bool lost_on_every_try = false;  // a cycle of this sequence did: the rest get one try each
-Smbus_Adapter* adapter = nullptr;
-std::bitset<128> probed, claimed;  // through the adapter: asked once, held by a kernel client
+// Where no runner has made its own state current (tests of single cycles,
+// the soak): one for the thread, as the entry points always had.
+Smbus_Adapter* installed_adapter = nullptr;
+Smbus_State make_thread_state()
+{
+    Smbus_State s;
+    s.follows_installed = true;
+    return s;
+}
+thread_local Smbus_State thread_state = make_thread_state();
+thread_local Smbus_State* current = &thread_state;
+Smbus_State& st() { return *current; }
+Smbus_Adapter* bus_adapter() { return st().follows_installed ? installed_adapter : st().adapter; }
 
 // When to take the first look at the host after a start, for writes [0] and
 // reads [1], learnt within a sequence: the 1 ms sleep, and on a bus slower
@@ -26,14 +31,9 @@ std::bitset<128> probed, claimed;  // through the adapter: asked once, held by a
 // cycle costs one wake-up instead of one per poll. Each later first look is
 // a try: a host that shows busy as often however late the look comes (QEMU's
 // shows it once after every start) keeps the look it had.
-struct First_Look {
-    std::chrono::microseconds extra{};  // after the 1 ms sleep
-    std::chrono::microseconds tried{};  // the last raise of `extra`, still to be judged
-    unsigned looks_before = 0;  // busy looks of the cycle that raised it
-    bool no_better = false;  // a later look did not help: stop trying
-};
-First_Look first_look[2];
 constexpr std::chrono::microseconds first_look_most{20000};
+
+using smbus::First_Look;
 
 void learn_first_look(First_Look& f, unsigned busy_looks)
 {
@@ -58,11 +58,11 @@ void learn_first_look(First_Look& f, unsigned busy_looks)
 bool adapter_may_use(std::uint8_t slave)
 {
     const std::size_t a = slave & 0x7Fu;
-    if (!probed.test(a)) {
-        probed.set(a);
-        if (adapter->claim(slave) == -EBUSY) claimed.set(a);
+    if (!st().probed.test(a)) {
+        st().probed.set(a);
+        if (bus_adapter()->claim(slave) == -EBUSY) st().claimed.set(a);
     }
-    return !claimed.test(a);
+    return !st().claimed.test(a);
 }
 
 // The adapter's error, as the port path would have reported it.
@@ -70,15 +70,15 @@ void adapter_fault(int error, std::uint8_t slave)
 {
     if (error == -ETIMEDOUT) {
         // As on the ports: one bound per sequence, the rest ends at once.
-        ++timeouts;
-        given_up = true;
+        ++st().timeouts;
+        st().given_up = true;
         return;
     }
     // The drivers say a failed cycle or a lost bus (after the core's own
     // retries) with EIO or EAGAIN, a device that does not acknowledge with
     // ENXIO (EREMOTEIO on some adapters).
-    if (error == -EIO || error == -EAGAIN) bus_fault.set(slave & 0x7Fu);
-    else no_answer.set(slave & 0x7Fu);
+    if (error == -EIO || error == -EAGAIN) st().bus_fault.set(slave & 0x7Fu);
+    else st().no_answer.set(slave & 0x7Fu);
 }
 
 std::uint8_t read_status(std::uint16_t base)
@@ -99,7 +99,7 @@ std::uint8_t kill_cycle(std::uint16_t base)
     write_reg(base, smbus::host_control, smbus::control_kill);
     Bus_Time().sleep(std::chrono::milliseconds(1));
     write_reg(base, smbus::host_control, 0);
-    ++timeouts;
+    ++st().timeouts;
     return read_status(base);
 }
 
@@ -112,7 +112,7 @@ bool wait_while_busy(std::uint16_t base, std::uint8_t& status, unsigned* busy_lo
 {
     status = read_status(base);
     if (!(status & smbus::status_busy)) return true;
-    if (given_up) {
+    if (st().given_up) {
         // The host did not answer this sequence: end the cycle at once,
         // without a second bound, so that it is not left hanging either.
         status = kill_cycle(base);
@@ -124,7 +124,7 @@ bool wait_while_busy(std::uint16_t base, std::uint8_t& status, unsigned* busy_lo
         Process_Messages();
         if (Bus_Time().now() >= deadline) {
             status = kill_cycle(base);
-            given_up = true;
+            st().given_up = true;
             return false;
         }
         Bus_Time().sleep(smbus::busy_poll_interval);
@@ -145,24 +145,36 @@ void wait_ready(std::uint16_t base)
 
 }  // namespace
 
-std::uint64_t SMBus_Timeouts() { return timeouts; }
-void SMBus_Stop_Sequence(bool stop) { stopping = stop; }
+std::uint64_t SMBus_Timeouts() { return st().timeouts; }
+void SMBus_Stop_Sequence(bool stop) { st().stopping = stop; }
 void SMBus_Begin_Sequence()
 {
-    given_up = false;
-    no_answer.reset();
-    bus_fault.reset();
-    lost_on_every_try = false;
-    first_look[0] = First_Look{};
-    first_look[1] = First_Look{};
+    st().given_up = false;
+    st().no_answer.reset();
+    st().bus_fault.reset();
+    st().lost_on_every_try = false;
+    st().first_look[0] = First_Look{};
+    st().first_look[1] = First_Look{};
 }
 
 void Install_Smbus_Adapter(Smbus_Adapter* a)
 {
-    adapter = a;
-    probed.reset();
-    claimed.reset();
+    installed_adapter = a;
+    st().probed.reset();
+    st().claimed.reset();
 }
+
+Smbus_Adapter* Installed_Smbus_Adapter() { return installed_adapter; }
+
+Smbus_State Smbus_State::for_installed_adapter()
+{
+    Smbus_State s;
+    s.adapter = installed_adapter;
+    return s;
+}
+
+Smbus_State_Scope::Smbus_State_Scope(Smbus_State& state) : previous_(current) { current = &state; }
+Smbus_State_Scope::~Smbus_State_Scope() { current = previous_; }
 
 namespace {
 std::vector<std::uint8_t> addresses(const std::bitset<128>& set)
@@ -174,15 +186,15 @@ std::vector<std::uint8_t> addresses(const std::bitset<128>& set)
 }
 }  // namespace
 
-std::vector<std::uint8_t> SMBus_Claimed() { return addresses(claimed); }
+std::vector<std::uint8_t> SMBus_Claimed() { return addresses(st().claimed); }
 
 void SMBus_End_Sequence()
 {
-    if (adapter) adapter->close();
+    if (Smbus_Adapter* a = bus_adapter()) a->close();
 }
 
-std::vector<std::uint8_t> SMBus_No_Answer() { return addresses(no_answer); }
-std::vector<std::uint8_t> SMBus_Bus_Faults() { return addresses(bus_fault); }
+std::vector<std::uint8_t> SMBus_No_Answer() { return addresses(st().no_answer); }
+std::vector<std::uint8_t> SMBus_Bus_Faults() { return addresses(st().bus_fault); }
 
 void SMBus_Wait_Ready(std::uint16_t base) { wait_ready(base); }
 
@@ -194,17 +206,14 @@ void SMBus_Wait_Done(std::uint16_t base)
 
 namespace {
 
-// How the last cycle ended, from the flags its own wait read: only a
-// completed cycle's byte is a reading.
-enum class Cycle_End { Done, Killed, No_Answer, Lost_Bus, Failed };
-Cycle_End last_end = Cycle_End::Done;
+using smbus::Cycle_End;
 
 // Records what a cycle's end means for its device once its tries are over.
 void note_end(Cycle_End end, std::uint8_t slave)
 {
-    if (end == Cycle_End::No_Answer) no_answer.set(slave & 0x7Fu);
-    if (end == Cycle_End::Lost_Bus || end == Cycle_End::Failed) bus_fault.set(slave & 0x7Fu);
-    if (end == Cycle_End::Lost_Bus) lost_on_every_try = true;
+    if (end == Cycle_End::No_Answer) st().no_answer.set(slave & 0x7Fu);
+    if (end == Cycle_End::Lost_Bus || end == Cycle_End::Failed) st().bus_fault.set(slave & 0x7Fu);
+    if (end == Cycle_End::Lost_Bus) st().lost_on_every_try = true;
 }
 
 // Whether a cycle that lost the bus is to be run again. Once one of the
@@ -213,7 +222,7 @@ void note_end(Cycle_End end, std::uint8_t slave)
 // its length.
 bool try_again(int tries)
 {
-    return last_end == Cycle_End::Lost_Bus && tries < smbus::collision_tries && !lost_on_every_try && !given_up && !stopping;
+    return st().last_end == Cycle_End::Lost_Bus && tries < smbus::collision_tries && !st().lost_on_every_try && !st().given_up && !st().stopping;
 }
 
 }  // namespace
@@ -224,7 +233,7 @@ std::uint16_t SMBus_Transaction(std::uint16_t base, std::uint8_t command, std::u
     write_reg(base, smbus::host_command, command);
     write_reg(base, smbus::transmit_address, static_cast<std::uint8_t>((slave << 1) | (read & smbus::address_read)));
     write_reg(base, smbus::host_control, smbus::control_start | smbus::control_byte_data);
-    First_Look& look = first_look[read & smbus::address_read];
+    First_Look& look = st().first_look[read & smbus::address_read];
     Bus_Time().sleep(std::chrono::milliseconds(1) + look.extra);
     Process_Messages();
     std::uint8_t status = 0;
@@ -235,26 +244,26 @@ std::uint16_t SMBus_Transaction(std::uint16_t base, std::uint8_t command, std::u
     const std::uint8_t data0 = DlPortReadPortUchar(static_cast<std::uint16_t>(base + smbus::host_data0));
     // A killed cycle answers like a device that is not there.
     if (!done) {
-        last_end = Cycle_End::Killed;
+        st().last_end = Cycle_End::Killed;
         return 0;
     }
     // Each flag as i2c-i801 reads it: a failed cycle is an I/O error, a
     // device error no answer, a bus error a lost arbitration. None of them
     // leaves a byte that was read.
-    if (status & smbus::status_failed) last_end = Cycle_End::Failed;
-    else if (status & smbus::status_bus_collision) last_end = Cycle_End::Lost_Bus;
-    else if (status & smbus::status_device_error) last_end = Cycle_End::No_Answer;
-    else last_end = Cycle_End::Done;
-    if (last_end != Cycle_End::Done) return 0;
+    if (status & smbus::status_failed) st().last_end = Cycle_End::Failed;
+    else if (status & smbus::status_bus_collision) st().last_end = Cycle_End::Lost_Bus;
+    else if (status & smbus::status_device_error) st().last_end = Cycle_End::No_Answer;
+    else st().last_end = Cycle_End::Done;
+    if (st().last_end != Cycle_End::Done) return 0;
     return static_cast<std::uint16_t>(data1 * 256 + data0);
 }
 
 std::uint16_t SMBus_Read_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t slave)
 {
-    if (stopping) return 0;
-    if (adapter) {
-        if (given_up || !adapter_may_use(slave)) return 0;
-        const int v = adapter->read_byte_data(slave, command);
+    if (st().stopping) return 0;
+    if (bus_adapter()) {
+        if (st().given_up || !adapter_may_use(slave)) return 0;
+        const int v = bus_adapter()->read_byte_data(slave, command);
         if (v < 0) adapter_fault(v, slave);
         Process_Messages();
         return v < 0 ? 0 : static_cast<std::uint16_t>(v & 0xFF);
@@ -266,17 +275,17 @@ std::uint16_t SMBus_Read_Byte(std::uint16_t base, std::uint8_t command, std::uin
         write_reg(base, smbus::host_data1, 0);
         const std::uint16_t value = SMBus_Transaction(base, command, slave, 1) & 0xFFu;
         if (try_again(tries)) continue;
-        note_end(last_end, slave);
+        note_end(st().last_end, slave);
         return value;
     }
 }
 
 void SMBus_Write_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t slave, std::uint8_t value)
 {
-    if (stopping) return;
-    if (adapter) {
-        if (given_up || !adapter_may_use(slave)) return;
-        if (const int e = adapter->write_byte_data(slave, command, value); e < 0) adapter_fault(e, slave);
+    if (st().stopping) return;
+    if (bus_adapter()) {
+        if (st().given_up || !adapter_may_use(slave)) return;
+        if (const int e = bus_adapter()->write_byte_data(slave, command, value); e < 0) adapter_fault(e, slave);
         Process_Messages();
         return;
     }
@@ -291,5 +300,5 @@ void SMBus_Write_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t sla
         if (!try_again(tries)) break;
         wait_ready(base);
     }
-    note_end(last_end, slave);
+    note_end(st().last_end, slave);
 }

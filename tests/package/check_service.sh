@@ -73,7 +73,11 @@ wait_for "$wait_bound" "the unit's command to write its textfile" test -s "$work
 first=$(stat -c %i "$work/calls/k.prom" 2>/dev/null)
 rewritten() { [ "$(stat -c %i "$work/calls/k.prom" 2>/dev/null)" != "$first" ]; }
 wait_for "$wait_bound" "the unit's command to write its textfile again" rewritten
-stop $watch "the unit's command under strace" > /dev/null
+# strace holds the stop signals while it writes to a file (-o): the command
+# under it is stopped, and strace ends with it.
+kill -TERM $(cat /proc/"$watch"/task/*/children 2>/dev/null) 2>/dev/null
+wait_for "$wait_bound" "the unit's command under strace to end on SIGTERM" ended "$watch" || kill -KILL "$watch"
+wait "$watch"
 (cd / && strace -f -qq -o "$work/calls/real" "${command[@]/--textfile=*/--textfile=$work/calls/k.prom}") > /dev/null 2>&1
 used=$(cat "$work/calls/sim" "$work/calls/real" | grep -oE '^[0-9]+ +[a-z_0-9]+\(' | awk '{print $2}' | tr -d '(' | sort -u)
 refused=$(comm -23 <(echo "$used") <(comm -23 <(echo "$allowed") <(echo "$denied")) | tr '\n' ' ')
@@ -89,7 +93,8 @@ setpriv --reuid=prometheus --regid=prometheus --init-groups prometheus-node-expo
   --collector.textfile --web.listen-address="127.0.0.1:$port" > "$work/node-exporter.log" 2>&1 &
 pids+=($!)
 scrape() { curl -sf "http://127.0.0.1:$port/metrics" 2>/dev/null; }
-wait_for "$wait_bound" "node_exporter to listen on 127.0.0.1:$port" scrape > /dev/null
+listening() { scrape > /dev/null; }
+wait_for "$wait_bound" "node_exporter to listen on 127.0.0.1:$port" listening
 before=$(scrape)
 grep -qx 'node_textfile_scrape_error 0' <<<"$before"
 check "before the service first runs, node_exporter reads the link without an error" $? "$(grep textfile <<<"$before" | tr '\n' '|') $(tail -n 3 "$work/node-exporter.log")"
