@@ -1,6 +1,10 @@
 #include "ui/Monitor.h"
 
 #include <QCloseEvent>
+#include <QColor>
+#include <QPalette>
+#include <QToolTip>
+#include <QPlainTextEdit>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -12,6 +16,7 @@
 #include "common/MyUtils.h"
 #include "common/Readout.h"
 #include "ui/Pictures.h"
+#include "ui/Style.h"
 
 TForm1* Form1 = nullptr;
 
@@ -31,42 +36,76 @@ void set_text(QLabel* label, const std::string& text)
 
 }  // namespace
 
-std::string Duration_Text(std::chrono::milliseconds ms)
-{
-    return ms.count() % 1000 == 0 ? std::to_string(ms.count() / 1000) + " s" : std::to_string(ms.count()) + " ms";
-}
+namespace {
+
+Helper_Bounds bounds_of(const Monitor_Options& o) { return {o.startup_bound, o.reply_bound, o.restart_every, o.close_bound}; }
+
+}  // namespace
 
 TForm1::TForm1(Monitor_Options options, QWidget* parent)
     : QWidget(parent),
       options_(std::move(options)),
-      client_(options_.launch),
+      helper_(options_.launch, bounds_of(options_)),
       separator_(Read_Decimal_Separator())
 {
     Form1 = this;
     build();
-    connect(&client_, &Bus_Client::replied, this, &TForm1::on_reply);
-    connect(&client_, &Bus_Client::ended, this, [this] {
-        reply_timer_->stop();
-        helper_lost("The bus helper ended: the values keep their last reading, and it is started again within " +
-                    Duration_Text(options_.restart_every));
-    });
-    reply_timer_ = new QTimer(this);
-    reply_timer_->setSingleShot(true);
-    connect(reply_timer_, &QTimer::timeout, this, [this] {
-        client_.kill();
-        helper_lost("The bus helper gave no answer within " + Duration_Text(options_.reply_bound) +
-                    ": it was stopped and is started again within " + Duration_Text(options_.restart_every));
-    });
+    connect(&helper_, &Helper_Session::replied, this, &TForm1::on_reply);
+    connect(&helper_, &Helper_Session::lost, this, [this](const std::string& line) { Log(line); });
+    connect(&helper_, &Helper_Session::answers_again, this, [this] { Log("The bus helper answers again"); });
     FormCreate();
 }
 
 TForm1::~TForm1()
 {
-    client_.stop(options_.close_bound);
     if (Form1 == this) Form1 = nullptr;
 }
 
 
+
+void TForm1::FormCreate()
+{
+    QPalette hint = QToolTip::palette();
+    hint.setColor(QPalette::ToolTipBase, QColor(255, 206, 157));
+    hint.setColor(QPalette::ToolTipText, Qt::black);
+    QToolTip::setPalette(hint);
+    Set_Hint_Times(300, 5000);
+
+    Log(startup::log_load_form);
+    // The helper opens the two named locks, walks the configuration space
+    // and identifies the chip; the window waits for its answer before it is
+    // first shown, as the start-up always ran inside the window's creation.
+    proto::Reply reply;
+    std::string why;
+    switch (helper_.first_start(options_.interrupt_fd, reply, why)) {
+    case Helper_Session::First::Replied: return;  // shown as every reply is
+    case Helper_Session::First::Refused: refusal_ = {reply.status != 0 ? reply.status : 3, why}; return;
+    case Helper_Session::First::Cannot_Launch:
+    case Helper_Session::First::Ended: refusal_ = {3, why}; return;
+    case Helper_Session::First::Timed_Out: Timer2->start(); return;  // a later tick starts it again
+    case Helper_Session::First::Interrupted: interrupted_ = true; return;
+    }
+}
+
+// The log on "Debug": each line once, and once more when what it said is
+// over, so that a fault that lasts does not fill it.
+void TForm1::Log(std::string_view line) { DebugPrint->appendPlainText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))); }
+
+// What the helper's sequence met, told from its kind and values with the
+// console tool's own words; said once, and once more when it is over. The
+// devices' faults are said after a readout (as the console tool says them).
+void TForm1::bus_faults(const proto::Bus_Outcome& b, bool readout)
+{
+    proto::Bus_Outcome told = b;
+    if (!readout) {
+        // The chip stage tells nothing new of the devices: as last said.
+        told.no_answer = devices_said_.no_answer;
+        told.bus_fault = devices_said_.bus_fault;
+    } else if (Ran(b)) {
+        devices_said_ = b;
+    }
+    for (const std::string& line : faults_.update(told)) Log(Sentence(line));
+}
 
 void TForm1::Tick(int item) { Cklb1->item(item)->setCheckState(Qt::Checked); }
 
@@ -105,12 +144,7 @@ void TForm1::Display_SMBUS_Info()
 
 void TForm1::on_reply(const proto::Reply& r)
 {
-    reply_timer_->stop();
     if (r.reply == "error" || r.reply == "refused") return;  // nothing to show; the next tick asks again
-    if (helper_down_) {
-        helper_down_ = false;
-        Log("The bus helper answers again");
-    }
     if (r.reply == "start") on_start_reply(r);
     else if (r.reply == "chip") on_chip_outcome(r);
     else if (r.reply == "readout") on_readout_reply(r);
@@ -118,7 +152,6 @@ void TForm1::on_reply(const proto::Reply& r)
 
 void TForm1::on_start_reply(const proto::Reply& r)
 {
-    helper_started_ = true;
     if (!started_) {
         // The first start: its log lines and the controller are shown once.
         started_ = true;
@@ -129,7 +162,7 @@ void TForm1::on_start_reply(const proto::Reply& r)
         if (m.Found_PCI.SMBusAddress == 0) {
             // The not-found lines are in the log; the window stays idle and
             // needs no helper.
-            client_.stop(options_.close_bound);
+            helper_.stop();
             return;
         }
         Display_PCI_Info();
@@ -143,7 +176,6 @@ void TForm1::on_chip_outcome(const proto::Reply& r)
 {
     bus_faults(r.bus, false);
     if (r.chip) {
-        helper_chip_ready_ = true;
         if (!chip_stage_done_) {
             Monitor_Module().Found_Chip = *r.chip;
             chip_stage_done_ = true;
@@ -198,16 +230,7 @@ void TForm1::on_readout_reply(const proto::Reply& r)
 
 void TForm1::Timer2Timer()
 {
-    // A tick that falls due while the helper works on a request must not
-    // start another one beside it.
-    if (closed_ || client_.waiting()) return;
-    if (!client_.running()) {
-        start_helper_again();
-        return;
-    }
-    if (!helper_started_) ask(proto::Request_Kind::Start);
-    else if (!helper_chip_ready_) ask(proto::Request_Kind::Chip);
-    else ask(proto::Request_Kind::Readout);
+    if (!closed_) helper_.tick();
 }
 
 
@@ -220,8 +243,7 @@ void TForm1::Action1Execute() { close(); }
 void TForm1::FormClose()
 {
     Timer2->stop();
-    reply_timer_->stop();
-    client_.stop(options_.close_bound);
+    helper_.stop();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -12,6 +12,7 @@
 #include "common/Display.h"
 #include "common/Protocol.h"
 #include "ui/Bus_Client.h"
+#include "ui/Helper_Session.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -96,10 +97,10 @@ public:
            *lblT7 = nullptr, *lblVBAT = nullptr, *lbl5VSB = nullptr;
 
     // A request to the helper is under way (a tick now is skipped).
-    bool readout_running() const { return client_.waiting(); }
+    bool readout_running() const { return helper_.waiting(); }
     const Monitor_Refusal& refusal() const { return refusal_; }
     bool interrupted() const { return interrupted_; }
-    bool helper_running() const { return client_.running(); }
+    bool helper_running() const { return helper_.running(); }
     // The separator the readouts are shown in; read from the locale at start and
     // on a change of regional settings.
     void Use_Decimal_Separator(std::string separator) { separator_ = std::move(separator); }
@@ -111,28 +112,20 @@ protected:
 
 private:
     void build();
-    void ask(proto::Request_Kind kind);
     void on_reply(const proto::Reply& reply);
     void on_start_reply(const proto::Reply& reply);
     void on_chip_outcome(const proto::Reply& reply);
     void on_readout_reply(const proto::Reply& reply);
     void bus_faults(const proto::Bus_Outcome& outcome, bool readout);
-    void helper_lost(const std::string& line);
-    void start_helper_again();
 
     Monitor_Options options_;
     std::array<QLabel*, packet_fields.size()> packet_labels_{};  // in the order of packet_fields
-    Bus_Client client_;
-    QTimer* reply_timer_ = nullptr;
+    Helper_Session helper_;
     Monitor_Refusal refusal_;
     bool interrupted_ = false;
     bool started_ = false;            // the first start reply has been shown
-    bool helper_started_ = false;     // this helper has run its start
-    bool helper_chip_ready_ = false;  // ...and its chip stage
     bool chip_stage_done_ = false;    // the window has shown the chip
-    bool helper_down_ = false;        // said once until it answers again
     bool closed_ = false;
-    std::chrono::steady_clock::time_point last_launch_{};
     std::string separator_;
     std::string lock_path_;
     std::set<std::string> source_said_;    // the helper's source lines, logged once each
@@ -147,8 +140,6 @@ private:
 
 extern TForm1* Form1;
 
-// "5 s", or "300 ms" for a bound under a second.
-std::string Duration_Text(std::chrono::milliseconds ms);
 
 
 // A one-line reason as rich text for a message box: options and paths are
