@@ -76,14 +76,9 @@ proto::Bus_Outcome Sequence_Runner::run(std::uint16_t base, const std::function<
     case Lock_Wait::Unavailable: outcome.lock_refused = smbus_.error(); return outcome;
     case Lock_Wait::Taken: break;
     }
-    if (!watched_sysfs_.empty()) {
-        // Checked under the lock, right before the sequence: the driver's
-        // cycles and ours must never meet on one host.
-        if (const std::string driver = Bound_Driver(watched_sysfs_, controller_); !driver.empty()) {
-            driver_bound_ = Driver_Taken{driver, Pci_Location_Name(controller_.Bus, controller_.Device, controller_.Func)};
-            Give_Back_Ports(base, smbus::block_size);
-        }
-    }
+    // Checked under the lock, right before the sequence: the driver's
+    // cycles and ours must never meet on one host.
+    look_for_driver(base);
     if (driver_bound_) {
         smbus_.release();
         outcome.driver_bound = driver_bound_;
@@ -121,6 +116,11 @@ proto::Bus_Outcome Sequence_Runner::run(std::uint16_t base, const std::function<
         restoring_ = false;
     }
     watching.reset();
+    // And again at its end, still under the lock: a driver that bound while
+    // it ran may have driven the host beside it, so none of its bytes is a
+    // reading.
+    look_for_driver(base);
+    if (driver_bound_) outcome.driver_bound = driver_bound_;
     if (first_ns != 0) smbus_.trace_ports(first_ns, last_ns);
     smbus_.release();
     outcome.host_stuck = SMBus_Timeouts() != timeouts;
@@ -130,6 +130,15 @@ proto::Bus_Outcome Sequence_Runner::run(std::uint16_t base, const std::function<
     SMBus_End_Sequence();  // the next sequence asks the kernel again which addresses its clients hold
     outcome.port_fault = Take_Port_Fault();
     return outcome;
+}
+
+void Sequence_Runner::look_for_driver(std::uint16_t base)
+{
+    if (watched_sysfs_.empty() || driver_bound_) return;
+    if (const std::string driver = Bound_Driver(watched_sysfs_, controller_); !driver.empty()) {
+        driver_bound_ = Driver_Taken{driver, Pci_Location_Name(controller_.Bus, controller_.Device, controller_.Func)};
+        Give_Back_Ports(base, smbus::block_size);
+    }
 }
 
 void Sequence_Runner::leave_ports_when_bound(std::string sysfs, const PCI_Info& controller)

@@ -72,6 +72,7 @@ private:
     bool stop_requested_ = false;
     std::string watched_sysfs_;  // empty: not on the ports
     PCI_Info controller_;
+    void look_for_driver(std::uint16_t base);
     std::optional<Driver_Taken> driver_bound_;  // once a driver took the controller
     Smbus_State bus_ = Smbus_State::for_installed_adapter();  // what the bus layer keeps of its sequences
 };

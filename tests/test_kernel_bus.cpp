@@ -313,6 +313,30 @@ TEST_F(Sysfs_Tree, ADriverThatBindsLaterTakesThePortsForGood)
     EXPECT_EQ(ports.given_back, (std::vector<std::pair<std::uint16_t, unsigned>>{{0x0700, 8}}));
 }
 
+// A driver that binds while a sequence runs may have driven the host beside
+// it: that sequence is no reading either, and the ports go at once.
+TEST_F(Sysfs_Tree, ASequenceADriverBindsIntoIsNoReading)
+{
+    const auto dir = device("0000:00:07.3", {{0x00, 0x71138086}, {0x08, 0x06800002}, {0x90, 0x00000701}});
+    PCI_Info controller;
+    controller.Device = 7;
+    controller.Func = 3;
+    Give_Back_Recorder ports;
+    Port_Backend_Scope scope(&ports);
+    Sequence_Runner session({}, std::chrono::milliseconds(0));
+    session.leave_ports_when_bound(root.string(), controller);
+    int ran = 0;
+    const proto::Bus_Outcome o = session.run(0x0700, [&] {
+        ++ran;
+        bind(dir, "piix4_smbus");  // udev, halfway through the readout
+    });
+    EXPECT_FALSE(proto::Ran(o));
+    EXPECT_EQ(o.driver_bound, (Driver_Taken{"piix4_smbus", "0000:00:07.3"}));
+    EXPECT_EQ(ports.given_back, (std::vector<std::pair<std::uint16_t, unsigned>>{{0x0700, 8}}));
+    EXPECT_FALSE(proto::Ran(session.run(0x0700, [&] { ++ran; })));
+    EXPECT_EQ(ran, 1);
+}
+
 class Kernel_Readout : public Sim_Test {
 protected:
     Kernel_Readout()
