@@ -26,7 +26,11 @@ int main(int argc, char** argv)
         if (!r->line.empty()) Err(r->line);
         return r->status;
     }
-    if (const auto r = Check_Options(o, getauxval(AT_SECURE) != 0)) {
+    // A secure run is one with privilege its real user does not have (the
+    // package's file capability or group); root's own run is not one of
+    // them: root has all of it already.
+    const bool secure_run = getauxval(AT_SECURE) != 0 && getuid() != 0;
+    if (const auto r = Check_Options(o, secure_run)) {
         if (r->as_reply) return Refuse_To_Serve(r->status, r->line);
         Err(r->line);
         return r->status;

@@ -2,6 +2,7 @@
 #include <sys/io.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -529,6 +530,25 @@ TEST(Cli, TheLockWaitAskedForIsTheWaitMade)
     EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.err.find(" for 0.2 s;"), std::string::npos) << r.err;
     EXPECT_GE(took, std::chrono::milliseconds(200)) << "it waited less than asked";
+}
+
+// Set-group-id (as the package installs it), the run is a secure one for a
+// user the group raises; for root, who has the group's privilege and more,
+// it is not: root keeps the whole range of --get and the test options.
+TEST(Cli, RootIsNoSecureRunUnderTheGroup)
+{
+    if (getuid() != 0) GTEST_SKIP() << "needs root, as CI runs";
+    const std::filesystem::path dir = std::filesystem::path(lock_dir()) / "setgid";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path copy = dir / "korvex-cli";
+    std::filesystem::copy_file(KORVEX_CLI, copy, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(chown(copy.c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 02755), 0);
+    const auto r = Run_Program(copy.string(), {"--lock-dir=" + lock_dir(), "--simulate", "--get", "0x50", "0"});
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(r.err.find("while this program runs with privilege"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("refused while this program holds a file capability"), std::string::npos) << r.err;
+    EXPECT_NE(r.status, 2) << r.err;
 }
 
 // A lock that cannot be had leaves the bus alone: another program may be
