@@ -458,7 +458,9 @@ TEST(Cli, BadUsageIsOneLineAndStatusTwo)
         {"--hwmon-device=/sys/bus/i2c/devices/0-002d"}, {"--simulate", "--bus=hwmon", "--hwmon-device=/tmp"},
         {"--bus=sensors"},
         // An empty value never takes the next word for it (that would leave the simulated PC).
-        {"--lock-dir=", "--simulate"}, {"--simulate", "stray"}};
+        {"--lock-dir=", "--simulate"}, {"--simulate", "stray"},
+        // A value on a flag is a mistake: --watch=3 must not read every 2 s.
+        {"--simulate", "--watch=3"}, {"--simulate", "--json=no"}, {"--simulate", "--trace=1"}};
     for (const auto& args : cases) {
         const auto r = cli(args);
         EXPECT_EQ(r.status, 2) << args[0];

@@ -72,13 +72,13 @@ void print_usage()
         "  setcap cap_sys_rawio,cap_sys_admin+ep /path/to/%s\n"
         "\n"
         "Exit status: 0 done, 1 no known SMBus controller, 2 bad usage or scenario file,\n"
-        "3 no access to the I/O ports or to the kernel's adapter, 4 another program\n"
-        "held the SMBus lock too long or it cannot be had, 5 the SMBus host did not\n"
-        "complete a cycle (ended by the 200 ms bound, failed, or lost the bus on every\n"
-        "try), 6 a kernel driver drives the monitor chip or one of its outputs and it\n"
-        "is not read through it (--bus=kernel, --get), 7 the\n"
-        "output could not be written, 8 the sensor chip did not answer (with --get:\n"
-        "the device read).\n",
+        "3 no access to the I/O ports or to the kernel's adapter (with --bus=hwmon: no\n"
+        "hwmon driver holds the chip), 4 another program held the SMBus lock too long\n"
+        "or it cannot be had, 5 the SMBus host did not complete a cycle (ended by the\n"
+        "200 ms bound, failed, or lost the bus on every try), 6 a kernel driver drives\n"
+        "the monitor chip or one of its outputs and it is not read through it\n"
+        "(--bus=kernel, --get), 7 the output could not be written, 8 the sensor chip\n"
+        "did not answer (with --get: the device read).\n",
         program, program, presets.c_str(), program);
 }
 
@@ -109,6 +109,10 @@ std::optional<Refusal> Parse_Options(int argc, char** argv, Options& o)
         if (a == "--simulate=") return usage_error("--simulate=: name a preset or a scenario file, or give --simulate alone");
         // An empty value is a mistake, never a cue to take the next word for it.
         if (a.starts_with("--") && a.find('=') == a.size() - 1) return usage_error(std::string(a) + ": give it a value; see --help");
+        // A value on a flag is a mistake (--watch=3 is not an interval), never taken as true or false.
+        for (const std::string_view flag : {"--help", "--version", "--quiet", "--serve", "--json", "--watch", "--trace"})
+            if (a.starts_with(flag) && a.size() > flag.size() && a[flag.size()] == '=')
+                return usage_error(std::string(flag) + " takes no value; see --help");
     }
     CLI::App app("", program);
     app.set_help_flag();  // --help is this program's own text
