@@ -2,6 +2,8 @@
 #include <sys/io.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +243,47 @@ TEST(Cli, WatchIntoAPipeThatClosesEndsQuietly)
     const auto r = Run_Program("/bin/bash", {"-c", command});
     EXPECT_EQ(r.out, "0\n") << r.err;
     EXPECT_EQ(r.err, "");
+}
+
+// A reader that stops reading fills the pipe: the watch then waits to
+// write, and a stop signal still ends it, in order and with status 0.
+TEST(Cli, WatchIntoAFullPipeEndsOnSigterm)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(out[1], F_SETPIPE_SZ, 4096);
+    const int size = fcntl(out[1], F_GETPIPE_SZ);
+    const std::string dir_arg = "--lock-dir=" + lock_dir();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(KORVEX_CLI, KORVEX_CLI, dir_arg.c_str(), "--simulate", "--json", "--watch", "--interval=100", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    // Until the pipe holds what it takes (a readout at least) and nothing
+    // more comes for five intervals: the tool waits to write.
+    int queued = 0, before = -1, same = 0;
+    for (int i = 0; i < 12000 && (queued == 0 || same < 50); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ioctl(out[0], FIONREAD, &queued);
+        same = queued == before ? same + 1 : 0;
+        before = queued;
+    }
+    ASSERT_GT(queued, 0) << "timed out after 120 s waiting for a readout in the pipe";
+    ASSERT_LE(queued, size);
+    kill(pid, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 12000 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "timed out after 120 s waiting for a watch that waits to write to end on SIGTERM";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    close(out[0]);
 }
 
 // Between readouts the tool sleeps until the next is due: a handful of

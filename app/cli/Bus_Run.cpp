@@ -58,7 +58,10 @@ int Bus_Run::Run()
     // From the start, and blocked but while the tool sleeps between
     // readouts: a stop request waits for the sequence under way to end, so
     // the chip is always left in bank 0.
-    if (o_.watch) open_mask_ = take_stop_signals();
+    if (o_.watch) {
+        open_mask_ = take_stop_signals();
+        Let_Stop_Signals_End_Writes(&open_mask_, &stop_requested);
+    }
     log_line(startup::log_load_form);
     // The locks are opened as the window's helper opens them, so that other
     // monitors find both; only once the ports are granted and every

@@ -2,6 +2,9 @@
 // The console tool's output: readouts on standard output, one-line messages
 // on standard error ("korvex-cli: ..."), and the exit status that says how
 // the run went, the output's own errors included.
+#include <signal.h>
+
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,9 @@ inline constexpr int exit_chip_silent = 8;
 
 inline constexpr const char* program = "korvex-cli";
 
+// --watch: the stop signals are blocked but while `mask` lets them in; a
+// write to a full pipe waits under it, and a stop (`*stop` set) ends it.
+void Let_Stop_Signals_End_Writes(const sigset_t* mask, const volatile std::sig_atomic_t* stop);
 // --quiet: nothing on standard output from now on.
 void Set_Quiet(bool quiet);
 // One line on standard output.
