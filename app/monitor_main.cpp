@@ -264,26 +264,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", program, parsed.error.c_str());
         return exit_usage;
     }
-    const std::optional<int> quit_after = parsed.quit_after;
-    std::string helper_missing;
-    const std::string helper = find_helper(helper_missing);
-    options.launch = Process_Launcher(helper, parsed.helper_args);
-    const QString qpa = QGuiApplication::platformName();
-    const bool on_screen = qpa != "offscreen" && qpa != "minimal";
-    if (helper.empty()) {
-        refuse(helper_missing, on_screen, quit_after);
-        return exit_no_port_access;
-    }
-    Prepare_Application(style);
-
     // SIGTERM and SIGINT close the window as its close box does: the bus is
-    // left in order and the lock released.
+    // left in order and the lock released. From here on, so that every
+    // dialog the window may show ends on them too.
     std::unique_ptr<QSocketNotifier> stop_signals;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) == 0) {
         stop_signals = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
         QObject::connect(stop_signals.get(), &QSocketNotifier::activated, [] {
             char c;
             (void)!read(signal_pipe[0], &c, 1);
+            // A dialog up (a refusal) ends as its button ends it, then the
+            // window as its close box does.
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
             if (Form1) Form1->close();
         });
         struct sigaction sa {};
@@ -296,6 +288,18 @@ int main(int argc, char** argv)
     // One that came while blocked reaches the handler now, or ends the
     // program where no handler could be had.
     sigprocmask(SIG_UNBLOCK, &stop_set, nullptr);
+
+    const std::optional<int> quit_after = parsed.quit_after;
+    std::string helper_missing;
+    const std::string helper = find_helper(helper_missing);
+    options.launch = Process_Launcher(helper, parsed.helper_args);
+    const QString qpa = QGuiApplication::platformName();
+    const bool on_screen = qpa != "offscreen" && qpa != "minimal";
+    if (helper.empty()) {
+        refuse(helper_missing, on_screen, quit_after);
+        return exit_no_port_access;
+    }
+    Prepare_Application(style);
 
     options.interrupt_fd = signal_pipe[0];
     TForm1 window(options);

@@ -7,12 +7,13 @@ build_packages=(cmake make g++ pkg-config nlohmann-json3-dev libcli11-dev qt6-ba
 # and jq; the package is built by CPack (dpkg-dev, file), checked with lintian,
 # man and bash-completion (typed in tmux), and given its capability with
 # libcap2-bin; its service is checked by systemd's own systemd-analyze, its
-# maintainer scripts in an amd64 tree made by mmdebstrap.
+# maintainer scripts in an amd64 tree made by mmdebstrap; the window's
+# dialogs, which only a screen shows, on an X server of the test's own (Xvfb).
 test_packages=("${build_packages[@]}" libgtest-dev libbenchmark-dev
                qemu-system-x86 linux-image-amd64 busybox-static i2c-tools strace cpio
                locales clang libclang-rt-14-dev
                prometheus prometheus-node-exporter curl jq
-               lintian man-db libcap2-bin dpkg-dev file bash-completion tmux systemd mmdebstrap)
+               lintian man-db libcap2-bin dpkg-dev file bash-completion tmux systemd mmdebstrap xvfb)
 # The i386 build (scripts/build-i386.sh): Debian's cross compiler, the i386
 # -dev packages (Qt 5 there: Debian's i386 Qt 6 needs SSE2), qemu-user to run
 # its programs, and for its tests an i386 Debian tree made by mmdebstrap.

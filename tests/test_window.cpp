@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/io.h>
 
 #include <csignal>
@@ -864,6 +865,80 @@ TEST(Window_Program, WithoutItsHelperItRefusesWithStatus3)
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(r.err.starts_with("korvex-monitor: cannot find the bus helper: ")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// An X server of the test's own (Xvfb on a display it picks, no TCP), for
+// the dialogs that only a screen shows.
+class Xvfb_Server {
+public:
+    Xvfb_Server()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        // Its display number, once it is ready to take clients.
+        std::string got;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        for (const auto until = std::chrono::steady_clock::now() + wait_bound; std::chrono::steady_clock::now() < until;) {
+            if (poll(&p, 1, 100) <= 0) continue;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            got += c;
+        }
+        close(fds[0]);
+        if (!got.empty()) display = ":" + got;
+    }
+    ~Xvfb_Server()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::string display;  // empty: it did not start
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Every dialog the window shows ends on SIGTERM, as its button would end it:
+// a logout or a service manager must never find it left behind.
+TEST(Window_Dialog, EveryRefusalDialogEndsOnSigterm)
+{
+    if (std::system("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "no Xvfb (the test command installs it)";
+    Xvfb_Server x;
+    ASSERT_FALSE(x.display.empty()) << "timed out after " << wait_bound.count() << " s waiting for Xvfb to be ready";
+    const fs::path dir = fs::temp_directory_path() / ("korvex-dialog-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(KORVEX_MONITOR, dir / "korvex-monitor");
+    const bool installed_helper = access(KORVEX_HELPER_DIR "/korvex-cli", X_OK) == 0;
+    const struct {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+        int status;
+    } rows[] = {
+        {"the helper's refusal", KORVEX_MONITOR, {"--simulate=/nonexistent.json", "--lock-dir=" + dir.string()}, 2},
+        {"no helper beside the window", (dir / "korvex-monitor").string(), {"--simulate"}, 3},
+    };
+    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    for (const auto& row : rows) {
+        if (row.status == 3 && installed_helper) continue;  // an installed helper would be found
+        // SIGTERM once its line is out: the dialog comes up right after it.
+        const auto r = Run_Program_Until(row.program, row.args,
+                                         [](const Run_Result& so_far) { return so_far.err.find("korvex-monitor: ") != std::string::npos; });
+        EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("DISPLAY");
+    fs::remove_all(dir);
 }
 
 // A stop signal during the start-up ends the window as its close box does,
