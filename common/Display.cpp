@@ -94,6 +94,13 @@ std::string Kernel_Client_Line(std::uint8_t address)
            ", so Korvex leaves it alone: its values show n.p. here; `sensors` shows its readings";
 }
 
+std::string Unknown_Chip_Line(const Chip_Info& chip)
+{
+    return "the device at 0x2D is not a chip Korvex knows (vendor 0x" + Hex_Str(chip.VendorID, 4) + ", chip 0x" +
+           Hex_Str(chip.ChipID, 2) + "): its registers are read as a Winbond chip's are, and the values shown may be no "
+           "readings at all";
+}
+
 std::string Sentence(std::string line)
 {
     if (!line.empty() && line[0] >= 'a' && line[0] <= 'z') line[0] = static_cast<char>(line[0] - 'a' + 'A');

@@ -135,7 +135,8 @@ std::string Metrics_Text(const Metrics_Input& in)
     e.sample({{"vendor", in.chip.VendorName},
               {"chip", in.chip.ChipName},
               {"vendor_id", "0x" + Hex_Unpadded(in.chip.VendorID)},
-              {"chip_id", "0x" + Hex_Unpadded(in.chip.ChipID)}},
+              {"chip_id", "0x" + Hex_Unpadded(in.chip.ChipID)},
+              {"known", Chip_Known(in.chip) ? "true" : "false"}},
              "1");
     return e.text();
 }

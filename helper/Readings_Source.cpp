@@ -1,5 +1,8 @@
 #include "helper/Readings_Source.h"
 
+#include <algorithm>
+
+#include "common/Display.h"
 #include "helper/bus/SMB.h"
 #include "helper/sensor/winbond.h"
 
@@ -8,7 +11,17 @@ Chip_Stage Register_Source::identify()
     Chip_Stage s;
     Chip_Info found;
     s.bus = runner_.run(base_, [&] { found = Get_Chip_Info(base_, winbond::chip_address); });
-    if (Ran(s.bus)) s.chip = found;
+    if (!Ran(s.bus)) return s;
+    s.chip = found;
+    // Read all the same, with the conversions of no named chip; but said,
+    // and marked, so that nobody takes its bytes for a monitor chip's.
+    const auto has = [](const std::vector<std::uint8_t>& v) {
+        return std::find(v.begin(), v.end(), winbond::chip_address) != v.end();
+    };
+    if (!Chip_Known(found) && !s.bus.host_stuck && !has(s.bus.no_answer) && !has(s.bus.bus_fault)) {
+        s.unknown = true;
+        s.notes.push_back(Unknown_Chip_Line(found));
+    }
     return s;
 }
 

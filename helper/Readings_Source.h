@@ -18,6 +18,7 @@
 // the source has to say (each once; the front end keeps count).
 struct Chip_Stage {
     std::optional<Chip_Info> chip;  // none: the stage did not run (bus.lock_held, ...)
+    bool unknown = false;           // a device answered at 0x2D that is none of the chips Korvex knows
     Bus_Outcome bus;
     std::vector<std::string> notes;
 };

@@ -513,6 +513,26 @@ TEST(Cli, BadUsageIsOneLineAndStatusTwo)
     }
 }
 
+// A device at 0x2D that is none of the five chips (a display's EEPROM, say)
+// is read as the Part reads an unnamed chip, but said in one line and marked
+// in the JSON; a known chip is not.
+TEST(Cli, AnUnknownDeviceAtTheChipsAddressIsSaidAndMarked)
+{
+    const auto path = std::filesystem::path(lock_dir()) / "unknown-chip.json";
+    std::filesystem::create_directories(lock_dir());
+    std::ofstream(path) << R"({"pci": [{"bus": 0, "device": 31, "function": 3, "config": {"0x00": "0x24438086",
+        "0x08": "0x0C050002", "0x20": "0x0000E801"}}], "smbus": {"base": "0xE800", "devices": [
+        {"address": "0x2D", "model": "registers", "registers": {"0x4F": "0x40"}}, {"address": "0x48", "model": "LM75"},
+        {"address": "0x49", "model": "LM75"}]}})";
+    const auto r = cli({"--simulate=" + path.string(), "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "korvex-cli: the device at 0x2D is not a chip Korvex knows (vendor 0x4040, chip 0x00): its registers "
+                     "are read as a Winbond chip's are, and the values shown may be no readings at all\n");
+    EXPECT_EQ(nlohmann::json::parse(r.out).value("unknown_chip", false), true) << r.out;
+    const auto known = cli({"--simulate=ich2-still", "--json"});
+    EXPECT_FALSE(nlohmann::json::parse(known.out).contains("unknown_chip")) << known.out;
+}
+
 TEST(Cli, BadScenarioFileNamesFileAndField)
 {
     const auto path = std::filesystem::temp_directory_path() / "korvex-cli-bad-scenario.json";

@@ -61,7 +61,7 @@ TEST(Metrics, AHealthyReadoutInTheExpositionFormat)
           "korvex_faults_total{fault=\"smbus_lock_held\"} 0", "korvex_faults_total{fault=\"smbus_lock_refused\"} 0",
           "korvex_faults_total{fault=\"smbus_bus_fault\"} 0",
           "korvex_controller_info{device=\"82801BA/ICH2\",vendor_id=\"0x8086\",device_id=\"0x2443\",smbus=\"0xE800\"} 1",
-          "korvex_chip_info{vendor=\"Winbond\",chip=\"W83782d\",vendor_id=\"0x5CA3\",chip_id=\"0x30\"} 1"})
+          "korvex_chip_info{vendor=\"Winbond\",chip=\"W83782d\",vendor_id=\"0x5CA3\",chip_id=\"0x30\",known=\"true\"} 1"})
         EXPECT_TRUE(has(text, line)) << line << "\nin\n" << text;
     EXPECT_EQ(samples(text).size(), 17u + 2u + 4u + 3u);
     // Each family once, with its HELP and TYPE.
@@ -88,7 +88,7 @@ TEST_P(Missing_Readings, HaveNoSample)
     for (const auto& sensor : GetParam().absent)
         EXPECT_EQ(text.find("sensor=\"" + sensor + "\""), std::string::npos) << sensor;
     EXPECT_TRUE(has(text, std::string("korvex_readout_success ") + GetParam().success));
-    EXPECT_TRUE(has(text, "korvex_chip_info{vendor=\"Winbond\",chip=\"W83782d\",vendor_id=\"0x5CA3\",chip_id=\"0x30\"} 1"));
+    EXPECT_TRUE(has(text, "korvex_chip_info{vendor=\"Winbond\",chip=\"W83782d\",vendor_id=\"0x5CA3\",chip_id=\"0x30\",known=\"true\"} 1"));
 }
 
 const std::vector<std::string> chip_sensors{"Volt1", "Volt2", "Volt3", "Volt4", "Volt5", "Volt6", "Volt7", "VBat", "V5SB",

@@ -611,6 +611,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "the SMBus cycles with the monitor chip at 0x2D, the temperature output at 0x48 and the temperature "
                        "output at 0x49 failed (the host reported a failed cycle, or lost the bus to another master on every "
                        "try): the values shown for them are not readings"},
+        Same_Words_Row{"unknown_chip",
+                       R"({"pci": [{"bus": 0, "device": 31, "function": 3, "config": {"0x00": "0x24438086",
+                           "0x08": "0x0C050002", "0x20": "0x0000E801"}}], "smbus": {"base": "0xE800", "devices": [
+                           {"address": "0x2D", "model": "registers", "registers": {"0x4F": "0x40"}}]}})",
+                       "the device at 0x2D is not a chip Korvex knows (vendor 0x4040, chip 0x00): its registers are "
+                       "read as a Winbond chip's are, and the values shown may be no readings at all"},
         Same_Words_Row{"no_answer", "ich2-nochip",
                        "no answer from the monitor chip at 0x2D, the temperature output at 0x48 and the temperature output at "
                        "0x49: the values shown for them are not readings"}),

@@ -226,6 +226,7 @@ int Bus_Run::readouts()
     chip_ = *stage.chip;
     log_line(startup::log_start_program);
     doc_["chip"] = proto::Chip_Json(chip_);
+    if (stage.unknown) doc_["unknown_chip"] = true;  // for scripts: its readings are none of a monitor chip's
     if (!o_.textfile.empty()) textfile_ = std::make_unique<Textfile_Writer>(o_.textfile, found_, chip_);
 
     if (!readout()) {
