@@ -9,9 +9,10 @@
 
 // In the order the lines are said after a sequence: why it did not run
 // first, then what it met on the host and at each device.
-const std::array<Fault_Row, 8> fault_table{{
+const std::array<Fault_Row, 9> fault_table{{
     {Fault_Kind::Lock_Refused, "smbus_lock_refused", true},
     {Fault_Kind::Driver_Bound, "kernel_driver_bound", false},
+    {Fault_Kind::Driver_Left, "kernel_driver_left", false},
     {Fault_Kind::Lock_Held, "smbus_lock_held", true},
     {Fault_Kind::Host_Stuck, "smbus_host_stuck", true},
     {Fault_Kind::Port_Fault, nullptr, false},
@@ -30,6 +31,7 @@ bool Has_Fault(const Bus_Outcome& b, Fault_Kind kind)
     switch (kind) {
     case Fault_Kind::Lock_Refused: return !b.lock_refused.empty();
     case Fault_Kind::Driver_Bound: return b.driver_bound.has_value();
+    case Fault_Kind::Driver_Left: return b.driver_left.has_value();
     case Fault_Kind::Lock_Held: return b.lock_held;
     case Fault_Kind::Host_Stuck: return b.host_stuck;
     case Fault_Kind::Port_Fault: return b.port_fault.has_value();
@@ -77,6 +79,9 @@ std::string Fault_Begins(Fault_Kind kind, const Bus_Outcome& b)
     case Fault_Kind::Driver_Bound:
         return "the kernel driver " + b.driver_bound->driver + " has taken the SMBus controller at " + b.driver_bound->location +
                ", so Korvex leaves its ports for good; start it again to read through the kernel's adapter";
+    case Fault_Kind::Driver_Left:
+        return "the kernel's driver " + b.driver_left->driver + " no longer holds the monitor chip at " + b.driver_left->location +
+               ": nothing is read until it holds it again";
     case Fault_Kind::Lock_Held: return lock_kept(b) + "; readouts wait until it is free";
     case Fault_Kind::Host_Stuck:
         return host(b) + " stays busy; its cycles are ended after " + std::to_string(b.busy_bound_ms) + " ms and read as 0";
@@ -93,6 +98,7 @@ std::string Fault_Ends(Fault_Kind kind, const Bus_Outcome& b)
     switch (kind) {
     case Fault_Kind::Lock_Refused: return "the SMBus lock can be had again";
     case Fault_Kind::Lock_Held: return "the SMBus lock is free again";
+    case Fault_Kind::Driver_Left: return "the monitor chip is read through the kernel's driver " + b.driver_left->driver + " again";
     case Fault_Kind::Host_Stuck: return host(b) + " answers again";
     case Fault_Kind::No_Answer: return "the SMBus devices answer again";
     case Fault_Kind::Bus_Fault: return "the SMBus cycles complete again";
@@ -107,6 +113,7 @@ std::string Fault_Ends(Fault_Kind kind, const Bus_Outcome& b)
 std::string Unrun_Line(const Bus_Outcome& b)
 {
     if (b.driver_bound) return Fault_Begins(Fault_Kind::Driver_Bound, b);
+    if (b.driver_left) return Fault_Begins(Fault_Kind::Driver_Left, b);
     if (!b.lock_refused.empty()) return Fault_Begins(Fault_Kind::Lock_Refused, b);
     return lock_kept(b) + "; try again when it is done";
 }
@@ -121,7 +128,7 @@ std::vector<std::string> Fault_Teller::update(const Bus_Outcome& b)
         // What a sequence that did not run cannot tell stays as it was
         // said; so does whether devices answer, behind a stuck host.
         const bool of_the_run = row.kind != Fault_Kind::Lock_Refused && row.kind != Fault_Kind::Driver_Bound &&
-                                row.kind != Fault_Kind::Lock_Held;
+                                row.kind != Fault_Kind::Driver_Left && row.kind != Fault_Kind::Lock_Held;
         if (of_the_run && !ran) continue;
         if (row.kind == Fault_Kind::Lock_Held && (!b.lock_refused.empty() || b.driver_bound)) continue;
         if (row.kind == Fault_Kind::No_Answer && b.host_stuck) continue;

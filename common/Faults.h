@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-enum class Fault_Kind { Lock_Refused, Driver_Bound, Lock_Held, Host_Stuck, Port_Fault, No_Answer, Bus_Fault, Stopped };
+enum class Fault_Kind { Lock_Refused, Driver_Bound, Driver_Left, Lock_Held, Host_Stuck, Port_Fault, No_Answer, Bus_Fault, Stopped };
 
 // An access the port layer had to refuse: the port, and errno (0: not granted).
 struct Port_Refused {
@@ -39,6 +39,10 @@ struct Bus_Outcome {
     std::vector<std::uint8_t> bus_fault;      // devices whose cycles failed or lost the bus on every try
     std::vector<std::uint8_t> claimed;        // devices a kernel client drives: never touched
     std::optional<Driver_Taken> driver_bound;  // its ports are left for good
+    // The kernel's hwmon driver the readings come through no longer holds
+    // the chip (unbound, or its module gone while the device stays): its
+    // name and the device's directory. Nothing is read until it holds it again.
+    std::optional<Driver_Taken> driver_left;
     // The values: the host's base and busy bound, the SMBus lock and its wait.
     std::uint16_t base = 0;
     std::uint32_t busy_bound_ms = 0;
@@ -52,7 +56,7 @@ struct Bus_Outcome {
 // values readings.
 inline bool Ran(const Bus_Outcome& b)
 {
-    return !b.lock_held && b.lock_refused.empty() && !b.stopped && !b.driver_bound;
+    return !b.lock_held && b.lock_refused.empty() && !b.stopped && !b.driver_bound && !b.driver_left;
 }
 
 struct Fault_Row {
@@ -60,7 +64,7 @@ struct Fault_Row {
     const char* name;  // in "faults" of the JSON and the replies, and the metrics' label; null: listed apart
     bool counted;      // a korvex_faults_total counter is kept for it
 };
-extern const std::array<Fault_Row, 8> fault_table;
+extern const std::array<Fault_Row, 9> fault_table;
 
 // Whether the outcome has a fault of this kind.
 bool Has_Fault(const Bus_Outcome& b, Fault_Kind kind);

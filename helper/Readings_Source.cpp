@@ -57,6 +57,12 @@ Chip_Stage Hwmon_Source::identify()
 Readout_Stage Hwmon_Source::read()
 {
     Readout_Stage s;
+    // A driver that let go of the chip gives no readout; said once, and its
+    // end when it holds it again.
+    if (!Hwmon_Holds(device_)) {
+        s.bus.driver_left = Driver_Taken{device_.driver, device_.dir};
+        return s;
+    }
     s.readout = Hwmon_Read(device_, flags_, &s.notes);
     return s;
 }

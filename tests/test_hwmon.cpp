@@ -12,6 +12,7 @@
 #include "helper/Pci_Stage.h"
 #include "helper/Sequence_Runner.h"
 #include "helper/Source_Choice.h"
+#include "helper/Readings_Source.h"
 #include "helper/sensor/hwmon.h"
 
 namespace {
@@ -208,6 +209,27 @@ TEST_F(Hwmon_Tree, ALargeDivisorTakesTheNearestCountAndSaysSoOnce)
     EXPECT_EQ(r.fan[1], 100);
     EXPECT_EQ(r.fan_divisors, 0x50);
     EXPECT_EQ(Packet_Texts(r, ".").Fan2, "6750");
+}
+
+// An unbind, or rmmod of a device made through new_device: the device stays
+// in sysfs with its name but loses its driver link. No readout then, and a
+// fault that says so; the readings come back with the driver.
+TEST_F(Hwmon_Tree, ADriverThatLeavesADeviceInSysfsGivesNoReadout)
+{
+    const Hwmon_Device d = make(w83782d, typical());
+    Hwmon_Source source(d);
+    ASSERT_TRUE(source.identify().chip);
+    EXPECT_TRUE(source.read().readout);
+    fs::remove(fs::path(d.dir) / "driver");
+    const Readout_Stage gone = source.read();
+    EXPECT_FALSE(gone.readout);
+    EXPECT_FALSE(Ran(gone.bus));
+    EXPECT_EQ(gone.bus.driver_left, (Driver_Taken{"w83781d", d.dir}));
+    EXPECT_EQ(Fault_Names(gone.bus), std::vector<std::string>{"kernel_driver_left"});
+    fs::create_directory_symlink(root / "bus/i2c/drivers/w83781d", fs::path(d.dir) / "driver");
+    const Readout_Stage back = source.read();
+    ASSERT_TRUE(back.readout);
+    EXPECT_EQ(Packet_Texts(*back.readout, ".").Volt1, "1.74");
 }
 
 TEST_F(Hwmon_Tree, ADriverThatLetsGoOfTheChipLeavesNothingButALine)

@@ -120,7 +120,7 @@ bool Bus_Run::account(const Bus_Outcome& outcome)
 }
 
 // Kept from the bus: a driver that took the controller, or the lock.
-int Bus_Run::status_unrun() const { return unrun_.driver_bound ? exit_no_port_access : exit_bus_locked; }
+int Bus_Run::status_unrun() const { return unrun_.driver_bound || unrun_.driver_left ? exit_no_port_access : exit_bus_locked; }
 
 int Bus_Run::status_of_run() const
 {

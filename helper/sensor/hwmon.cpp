@@ -144,6 +144,13 @@ Chip_Identity Hwmon_Identify(const Hwmon_Device& d, std::string* note)
     return {};
 }
 
+bool Hwmon_Holds(const Hwmon_Device& d)
+{
+    std::error_code ec;
+    const auto link = fs::read_symlink(fs::path(d.dir) / "driver", ec);
+    return !ec && link.filename() == d.driver && first_line(fs::path(d.dir) / "name") == d.name;
+}
+
 Sensor_Readout Hwmon_Read(const Hwmon_Device& d, const Chip_Flags& flags, std::vector<std::string>* notes)
 {
     const fs::path dir = d.dir;

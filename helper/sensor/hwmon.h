@@ -43,6 +43,11 @@ std::string Hwmon_Source_Line(const Hwmon_Device& device);
 // for more than one of them.
 Chip_Identity Hwmon_Identify(const Hwmon_Device& device, std::string* note = nullptr);
 
+// Whether the driver still holds the device: its `name` as it was, and its
+// `driver` link to the same driver (a device made through new_device stays
+// in sysfs when its driver is unbound or its module removed).
+bool Hwmon_Holds(const Hwmon_Device& device);
+
 // One readout from the attributes: the registers that give them back, with
 // `flags` from the identification. An input the driver has no attribute
 // for is absent ("n.p."). `notes` gets the lines to say once: a fan count

@@ -9,6 +9,8 @@ mount -t devtmpfs dev /dev
 mkdir -p /tmp
 chmod 1777 /tmp
 kv() { echo "KV $*"; }
+# Each line of FILE as a KEY line of its own: a check reads them all.
+kv_lines() { while read -r line; do kv "$1" "$line"; done < "$2"; }  # KEY FILE
 # A wait that reaches its bound fails, on the host, the check it guards
 # (on stderr, the console too, so that no $(...) takes it for a value).
 timed_out() { kv timed_out "$*" >&2; }
@@ -67,20 +69,20 @@ if [ -n "$regs" ]; then
   /korvex-cli --get 0x3a 0 > /tmp/out.txt 2> /tmp/err.txt
   kv get_absent_status $?
   kv get_absent_out "$(cat /tmp/out.txt)"
-  kv get_absent_err "$(cat /tmp/err.txt)"
+  kv_lines get_absent_err /tmp/err.txt
   for i in 1 2 3; do kv readout "$(/korvex-cli --json)"; done
 fi
 
 /drop_to_user 1000 /korvex-cli > /tmp/out.txt 2> /tmp/err.txt
 kv user_status $?
-kv user_err "$(cat /tmp/err.txt)"
+kv_lines user_err /tmp/err.txt
 kv user_lines "$(wc -l < /tmp/err.txt)"
 
 # Only CAP_SYS_RAWIO and CAP_SYS_ADMIN, as ambient capabilities: what the
 # package's setcap gives.
 /drop_to_user 1000 --keep-caps /korvex-cli > /tmp/out.txt 2> /tmp/err.txt
 kv rawio_status $?
-kv rawio_err "$(cat /tmp/err.txt)"
+kv_lines rawio_err /tmp/err.txt
 kv rawio_base "$(grep 'SMBUS Address' /tmp/out.txt)"
 kv rawio_vcore "$(grep 'VCOREA' /tmp/out.txt)"
 # While it runs, its capability sets must be empty.
@@ -165,10 +167,10 @@ if [ -e /sys/bus/pci/devices/0000:00:01.3 ] && [ -x /setcap ]; then
   /drop_to_user 1000 /mnt/cap/korvex-cli > /tmp/out.txt 2> /tmp/err.txt
   kv filecap_status $?
   kv filecap_base "$(grep 'SMBUS Address' /tmp/out.txt)"
-  kv filecap_err "$(cat /tmp/err.txt)"
+  kv_lines filecap_err /tmp/err.txt
   /drop_to_user 1000 /mnt/cap/korvex-cli --lock-dir=/tmp > /dev/null 2> /tmp/err.txt
   kv filecap_lockdir_status $?
-  kv filecap_lockdir_err "$(cat /tmp/err.txt)"
+  kv_lines filecap_lockdir_err /tmp/err.txt
   /drop_to_user 1000 /mnt/cap/korvex-cli --lock-wait=500 > /dev/null 2> /tmp/err.txt
   kv filecap_lockwait "$? $(cat /tmp/err.txt)"
   # watched PREFIX COMMAND...: a --watch of the command, its capability sets
@@ -268,7 +270,7 @@ if [ -n "$regs" ]; then
   wait_for "$wait_bound" "the --watch to end once i2c-piix4 bound" ended $watcher || kill -9 $watcher
   wait $watcher
   kv bind_status $?
-  kv bind_err "$(cat /tmp/bind.err)"
+  kv_lines bind_err /tmp/bind.err
   insmod /i2c-dev.ko 2>/dev/null
   bus=""
   for d in /sys/class/i2c-dev/i2c-*; do
@@ -283,7 +285,7 @@ if [ -n "$regs" ]; then
   /strace -f -e trace=ioperm -o /tmp/strace-kernel.txt /korvex-cli --json --textfile=/tmp/kernel.prom > /tmp/kernel.json 2> /tmp/kernel.err
   kv kernel_status $?
   kv kernel_json "$(cat /tmp/kernel.json)"
-  kv kernel_err "$(cat /tmp/kernel.err)"
+  kv_lines kernel_err /tmp/kernel.err
   kv kernel_ioperm "$(grep -c 'ioperm(' /tmp/strace-kernel.txt)"
   kv kernel_duration "$(sed -n 's/^korvex_readout_duration_seconds //p' /tmp/kernel.prom)"
   # The package's way: the node group i2c (110 here) and 0660 as i2c-tools'
@@ -296,7 +298,7 @@ if [ -n "$regs" ]; then
   /drop_to_user 65534 /mnt/gid/korvex-cli --json > /tmp/gid.json 2> /tmp/gid.err
   kv gid_status $?
   kv gid_json "$(cat /tmp/gid.json)"
-  kv gid_err "$(cat /tmp/gid.err)"
+  kv_lines gid_err /tmp/gid.err
   /drop_to_user 65534 /i2cget -y "$bus" 0x2d 0x20 b > /tmp/out.txt 2>&1
   kv gid_i2cget "$? $(cat /tmp/out.txt)"
   /drop_to_user 65534 /mnt/gid/korvex-cli --lock-dir=/tmp > /dev/null 2> /tmp/err.txt
@@ -314,17 +316,17 @@ if [ -n "$regs" ]; then
   /drop_to_user 65534 /korvex-cli --json > /tmp/user.json 2> /tmp/user.err
   kv kernel_user_status $?
   kv kernel_user_json "$(cat /tmp/user.json)"
-  kv kernel_user_err "$(cat /tmp/user.err)"
+  kv_lines kernel_user_err /tmp/user.err
   /korvex-cli --bus=ports > /dev/null 2> /tmp/ports.err
   kv kernel_ports_status $?
-  kv kernel_ports_err "$(cat /tmp/ports.err)"
+  kv_lines kernel_ports_err /tmp/ports.err
   # A kernel client at 0x48: the tool leaves it alone.
   insmod /lm75.ko 2>/dev/null
   echo lm75 0x48 > /sys/bus/i2c/devices/i2c-$bus/new_device
   kv lm75_driver "$(basename "$(readlink /sys/bus/i2c/devices/$bus-0048/driver)")"
   /strace -f -e trace=ioctl -o /tmp/strace-claimed.txt /korvex-cli > /dev/null 2> /tmp/claimed.err
   kv claimed_status $?
-  kv claimed_err "$(cat /tmp/claimed.err)"
+  kv_lines claimed_err /tmp/claimed.err
   while read -r line; do kv strace_claimed "$line"; done < /tmp/strace-claimed.txt
 fi
 # The window, offscreen, where the guest has it: its first readout on this
