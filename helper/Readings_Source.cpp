@@ -63,7 +63,15 @@ Readout_Stage Hwmon_Source::read()
         s.bus.driver_left = Driver_Taken{device_.driver, device_.dir};
         return s;
     }
-    s.readout = Hwmon_Read(device_, flags_, &s.notes);
+    std::vector<std::string> notes;
+    s.readout = Hwmon_Read(device_, flags_, &notes);
+    // A fan's line is said once, however its speed moves: keyed by what it
+    // says of which fan ("...shows Fan 1", "...divides Fan 3"), not its numbers.
+    for (std::string& n : notes) {
+        const auto fan = n.find("Fan ");
+        const std::string key = fan == std::string::npos ? n : n.substr(0, fan + 5);
+        if (notes_said_.insert(key).second) s.notes.push_back(std::move(n));
+    }
     return s;
 }
 

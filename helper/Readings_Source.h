@@ -5,6 +5,7 @@
 // The session asks; no front end knows which one answers.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,4 +67,5 @@ public:
 private:
     Hwmon_Device device_;
     Chip_Flags flags_;  // the driver's name for the chip, as the identification gave it
+    std::set<std::string> notes_said_;  // what each line was about, said once
 };

@@ -202,9 +202,11 @@ TEST_F(Hwmon_Tree, ALargeDivisorTakesTheNearestCountAndSaysSoOnce)
     const Hwmon_Device d = make(w83782d, g);
     std::vector<std::string> notes;
     const Sensor_Readout r = Hwmon_Read(d, {false, Winbond_Model::W83782D}, &notes);
-    ASSERT_EQ(notes.size(), 1u);
+    ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0], "the kernel's driver shows Fan 1 at 166 RPM with a divisor of 32, which more than one count gives: "
                         "the count nearest that speed is used");
+    // The driver's divisor is not the one 0x47 gives: the speeds differ, and that is said too.
+    EXPECT_EQ(notes[1], "the kernel's driver divides Fan 1 by 32 and shows 166 RPM; this reading takes 0x47's divisor 2");
     EXPECT_NEAR(r.fan[0], 253, 1) << "1350000 / (c * 32) is 166 for counts 252 to 254";
     EXPECT_EQ(r.fan[1], 100);
     EXPECT_EQ(r.fan_divisors, 0x50);
@@ -230,6 +232,25 @@ TEST_F(Hwmon_Tree, ADriverThatLeavesADeviceInSysfsGivesNoReadout)
     const Readout_Stage back = source.read();
     ASSERT_TRUE(back.readout);
     EXPECT_EQ(Packet_Texts(*back.readout, ".").Volt1, "1.74");
+}
+
+// Through the session's source a fan's line is said once, however its speed
+// drifts (a fan at a large divisor gave a new line at every new speed).
+TEST_F(Hwmon_Tree, AFansLinesAreSaidOnceWhileItsSpeedDrifts)
+{
+    Registers g = typical();
+    g.r.fan_divisors = 0x50;
+    g.reg_5d = 0x20;  // fan 1's third bit: divisor 32
+    g.r.fan = {253, 100, 2};
+    Hwmon_Source source(make(w83782d, g));  // the same directory at every make
+    source.identify();
+    std::size_t said = 0;
+    for (const std::uint8_t count : {253, 240, 200, 180}) {
+        g.r.fan = {count, 100, 2};
+        make(w83782d, g);
+        said += source.read().notes.size();
+    }
+    EXPECT_EQ(said, 2u) << "the nearest-count line and the divisor line, once each";
 }
 
 TEST_F(Hwmon_Tree, ADriverThatLetsGoOfTheChipLeavesNothingButALine)

@@ -214,6 +214,15 @@ Sensor_Readout Hwmon_Read(const Hwmon_Device& d, const Chip_Flags& flags, std::v
             notes->push_back("the kernel's driver shows Fan " + std::to_string(i + 1) + " at " + std::to_string(*rpm) +
                              " RPM with a divisor of " + std::to_string(*divisor) + ", which more than one count gives: "
                              "the count nearest that speed is used");
+        // Fans 1 and 2 are read with 0x47's two bits of their divisor: a
+        // driver that divides by more (a third bit, in 0x5D) shows another
+        // speed than the reading, and the reading says so.
+        if (i == 2) continue;
+        const long taken = i == 0 ? conv::Fan_Divisor(r.fan_divisors).fan1 : conv::Fan_Divisor(r.fan_divisors).fan2;
+        if (*divisor != taken && notes)
+            notes->push_back("the kernel's driver divides Fan " + std::to_string(i + 1) + " by " + std::to_string(*divisor) +
+                             " and shows " + std::to_string(*rpm) + " RPM; this reading takes 0x47's divisor " +
+                             std::to_string(taken));
     }
     return r;
 }
