@@ -253,6 +253,18 @@ TEST_F(Hwmon_Tree, AFansLinesAreSaidOnceWhileItsSpeedDrifts)
     EXPECT_EQ(said, 2u) << "the nearest-count line and the divisor line, once each";
 }
 
+// w83627hf also drives the W83627THF, W83637HF and W83697HF, whose registers
+// are not the monitor chip's: only a device it names w83627hf is taken.
+TEST_F(Hwmon_Tree, OnlyAW83627HFOfTheIsaDriverIsTakenForTheChip)
+{
+    const Hwmon_Device d = make(w83627hf, typical());
+    ASSERT_TRUE(Find_Isa_Hwmon_Chip(root.string()));
+    for (const char* other : {"w83697hf", "w83627thf", "w83637hf"}) {
+        std::ofstream(fs::path(d.dir) / "name") << other << "\n";
+        EXPECT_FALSE(Find_Isa_Hwmon_Chip(root.string())) << other << " was taken for the monitor chip";
+    }
+}
+
 TEST_F(Hwmon_Tree, ADriverThatLetsGoOfTheChipLeavesNothingButALine)
 {
     const Hwmon_Device d = make(w83782d, typical());

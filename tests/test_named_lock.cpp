@@ -48,6 +48,18 @@ TEST_F(Named_Lock_Test, OpenDoesNotTakeAndWaitTakes)
     EXPECT_EQ(other.wait(0ms), Lock_Wait::Taken);
 }
 
+// A lock file an older install left writable by everyone is narrowed by its
+// owner's open: nobody else may fill /run through it.
+TEST_F(Named_Lock_Test, ALockLeftWritableIsNarrowedByItsOwner)
+{
+    { std::ofstream{path()}; }
+    ASSERT_EQ(chmod(path().c_str(), 0666), 0);
+    Named_Lock lock(named_lock::smbus_name, dir.string());
+    ASSERT_TRUE(lock.is_open()) << lock.error();
+    EXPECT_EQ(fs::status(path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
 TEST_F(Named_Lock_Test, BoundedWaitOnAnotherProcessKeepsTheWindowRunning)
 {
     Lock_Holder holder(path());

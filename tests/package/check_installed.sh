@@ -41,6 +41,12 @@ out=$(cd / && PATH=/usr/bin:/bin korvex-cli --simulate 2>&1); status=$?
 out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-cli --simulate --lock-dir="$work" 2>&1); status=$?
 [ $status = 2 ] && [ "$(wc -l <<<"$out")" = 1 ] && grep -q "refused while this program holds a file capability" <<<"$out"
 check "under its capability --lock-dir is refused in one line, exit 2" $? "status $status: $out"
+# Each of the four options for tests, alone: refused in the one line, exit 2.
+for option in --lock-dir="$work" --lock-trace="$work/trace" --hwmon-device=/tmp --i2c-device=/dev/i2c-0; do
+  out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-cli "$option" 2>&1); status=$?
+  [ $status = 2 ] && [ "$(wc -l <<<"$out")" = 1 ] && grep -q "refused while this program holds a file capability" <<<"$out"
+  check "under its capability ${option%%=*} alone is refused in one line, exit 2" $? "status $status: $out"
+done
 out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/korvex-cli --simulate --lock-wait=100 2>&1); status=$?
 [ $status = 0 ]; check "...but --lock-wait is allowed: it only says how long the program waits" $? "status $status: $out"
 # The window passes the option on; its helper's own line reaches the window.
