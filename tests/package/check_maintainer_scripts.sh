@@ -64,6 +64,16 @@ configure; status=$?
   [ "$(in_tree getent passwd korvex | cut -d: -f7)" = /bin/bash ]
 check "a login user korvex is refused in one line (exit 1) and left as it was" $? "status $status, uid '$(uid_of)': $(said)"
 
+# A system user that someone can log in as is no service's user.
+for how in "a login shell:-s /bin/bash" "a password:-s /usr/sbin/nologin -p x1"; do
+  fresh
+  # shellcheck disable=SC2086
+  in_tree useradd -r -M ${how#*:} -g nogroup korvex
+  configure; status=$?
+  [ $status = 1 ] && grep -q "the user korvex exists with a login shell or a password" "$tree/tmp/out.txt"
+  check "a system user korvex with ${how%%:*} is refused in one line (exit 1)" $? "status $status: $(said)"
+done
+
 fresh
 in_tree useradd -r -M -s /usr/sbin/nologin -g nogroup korvex
 before=$(uid_of)
