@@ -141,12 +141,19 @@ std::string Metrics_Text(const Metrics_Input& in)
     return e.text();
 }
 
-std::string Check_Textfile_Path(const std::string& path)
+std::string Check_Textfile_Name(const std::string& path)
 {
     const auto slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.size() <= 5 || !name.ends_with(".prom"))
         return "--textfile: '" + path + "' must name a file ending in .prom, as node_exporter's textfile collector reads only those";
+    return {};
+}
+
+std::string Check_Textfile_Path(const std::string& path)
+{
+    if (std::string why = Check_Textfile_Name(path); !why.empty()) return why;
+    const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

@@ -29,6 +29,8 @@ std::string Metrics_Text(const Metrics_Input& in);
 // FILE must end in ".prom" and stand in a directory that exists and can be
 // written. "" when it can be used, else the one line that says why.
 std::string Check_Textfile_Path(const std::string& path);
+// Its name alone, which needs no look at the file system.
+std::string Check_Textfile_Name(const std::string& path);
 
 // Writes `text` to `path` atomically: a temporary file in the same
 // directory, mode 0644, synced, then renamed over `path` (a link there is

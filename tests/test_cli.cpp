@@ -681,6 +681,33 @@ TEST(Cli, ASimulatedPcTakesNoMachineLock)
     EXPECT_EQ(calls.find(std::string(named_lock::smbus_name)), std::string::npos) << calls;
 }
 
+// The user's --textfile is looked at only after every capability is gone:
+// no stat, lstat or access of its directory or name before the drop.
+TEST(Cli, TheTextfilesPathIsLookedAtAfterTheDrop)
+{
+    const std::string dir = lock_dir() + "/textfile-place";
+    std::filesystem::create_directories(dir);
+    const std::string trace = lock_dir() + "/textfile.strace";
+    const auto r = Run_Program("/usr/bin/strace", {"-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=capset,%stat,%file", "-o",
+                                                   trace, KORVEX_CLI, "--lock-dir=" + lock_dir(), "--simulate", "--quiet",
+                                                   "--textfile=" + dir + "/korvex.prom"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(trace);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    auto first = [&](const std::string& what) {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(what) != std::string::npos) return i;
+        return lines.size();
+    };
+    const auto drop = first("capset(");
+    const auto look = first(dir);
+    ASSERT_LT(drop, lines.size()) << "strace saw no capset";
+    ASSERT_LT(look, lines.size()) << "the textfile was never looked at";
+    EXPECT_LT(drop, look) << lines[look];
+    std::filesystem::remove(trace);
+}
+
 TEST(Cli, HelpAndVersion)
 {
     const auto help = cli({"--help"});

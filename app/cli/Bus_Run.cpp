@@ -44,8 +44,8 @@ sigset_t take_stop_signals()
 
 }  // namespace
 
-// The texts' decimal separator is the user's, read once at the start.
-Bus_Run::Bus_Run(const Options& o, Open_Bus& bus) : o_(o), bus_(bus), separator_(Read_Decimal_Separator()) {}
+// The texts' decimal separator is the user's, read once the drop is done (Run).
+Bus_Run::Bus_Run(const Options& o, Open_Bus& bus) : o_(o), bus_(bus) {}
 
 // --get prints its byte alone, as i2cget does; the start-up is not shown.
 void Bus_Run::log_line(std::string_view line) const
@@ -82,6 +82,15 @@ int Bus_Run::Run()
     if (o_.json && !start.why_not_used.empty()) Err(start.why_not_used);
     if (!start.privilege.empty()) Err(start.privilege);
     for (const std::string& e : start.lock_errors) Err(e);
+    // What the user gives is looked at only now, with every privilege gone:
+    // the textfile's directory, and the locale file their LANG names.
+    if (!o_.textfile.empty()) {
+        if (const std::string why = Check_Textfile_Path(o_.textfile); !why.empty()) {
+            Err(why);
+            return Finish_Output(exit_usage);
+        }
+    }
+    separator_ = Read_Decimal_Separator();
 
     doc_["pci"] = proto::PCI_Json(found_);
     if (found_.SMBusAddress == 0) {

@@ -177,7 +177,8 @@ std::optional<Refusal> Parse_Options(int argc, char** argv, Options& o)
     }
     if (textfile_option->count() > 0) {
         o.textfile = textfile;
-        if (const std::string why = Check_Textfile_Path(o.textfile); !why.empty()) return usage_error(why);
+        // Its directory is looked at only once every privilege is gone.
+        if (const std::string why = Check_Textfile_Name(o.textfile); !why.empty()) return usage_error(why);
     }
     if (bus_option->count() > 0) {
         if (bus == "auto") o.bus = Bus_Mode::Auto;
