@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -47,6 +48,29 @@ extern "C" void on_signal(int)
 // plugin aborts the program when no server answers there. Only a display
 // of this machine is looked at (":0", "unix:0", a socket path); a remote
 // one, or another platform chosen, is left to Qt.
+// Whether an X server completes the handshake on `display`, asked through
+// libxcb as Qt's xcb plugin will ask it (loaded here for that alone; where
+// it cannot be loaded, Qt's own message will say what is wrong).
+bool X_Handshake_Fails(const char* display)
+{
+    void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!xcb) return false;
+    using Connect = void* (*)(const char*, int*);
+    using Has_Error = int (*)(void*);
+    using Disconnect = void (*)(void*);
+    const auto connect_to = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+    const auto has_error = reinterpret_cast<Has_Error>(dlsym(xcb, "xcb_connection_has_error"));
+    const auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+    bool fails = false;
+    if (connect_to && has_error && disconnect) {
+        void* c = connect_to(display, nullptr);
+        fails = has_error(c) != 0;
+        disconnect(c);
+    }
+    dlclose(xcb);
+    return fails;
+}
+
 std::string X_Server_Missing(const char* platform, int argc, char** argv)
 {
     const char* display = std::getenv("DISPLAY");
@@ -62,10 +86,19 @@ std::string X_Server_Missing(const char* platform, int argc, char** argv)
         const auto colon = d.rfind(':');
         if (colon == std::string_view::npos) return {};
         const std::string_view host = d.substr(0, colon);
-        if (!host.empty() && host != "unix") return {};
         std::string_view number = d.substr(colon + 1);
         number = number.substr(0, number.find('.'));
         if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return {};
+        // Over the network (ssh -X forwards one such): a port may take the
+        // connection with no X server behind it, so the server is asked
+        // as Qt will ask it, its handshake included.
+        if (!host.empty() && host != "unix") {
+            const std::string where = std::string(host) + ":" + std::to_string(6000 + std::stoi(std::string(number)));
+            return X_Handshake_Fails(display) ? std::string("cannot open the display DISPLAY=") + display +
+                                                    ": no X server answers at " + where + " (a forwarded display with no "
+                                                    "X server at its other end?)"
+                                              : std::string();
+        }
         path = "/tmp/.X11-unix/X" + std::string(number);
     }
     // The server listens on the socket in /tmp/.X11-unix, and on Linux on

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
 #include <sys/io.h>
 
+#include <atomic>
 #include <csignal>
 #include <set>
 
@@ -829,6 +832,49 @@ TEST(Window_Program, RefusalsAreOneLine)
     EXPECT_EQ(no_server.status, 2);
     EXPECT_EQ(no_server.err, "korvex-monitor: cannot open the display DISPLAY=:97: no X server answers on /tmp/.X11-unix/X97; "
                              "start the window in a desktop session, or korvex-cli shows the same readout on a console\n");
+}
+
+// ssh -X with no X server at the client: the forwarded port takes the
+// connection and closes it. One line and exit 2, as for a local display, not
+// Qt's five lines and its abort.
+TEST(Window_Program, AForwardedDisplayWithNoXServerBehindItIsOneLine)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    int number = -1;
+    for (int d = 50; d < 100 && number < 0; ++d) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(6000 + d));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) number = d;
+    }
+    ASSERT_GE(number, 0) << "no free port among 6050..6099 on 127.0.0.1";
+    ASSERT_EQ(listen(listener, 8), 0);
+    std::atomic<bool> done{false};
+    std::thread forward([&] {
+        while (!done) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0)
+                if (const int c = accept(listener, nullptr, nullptr); c >= 0) close(c);
+        }
+    });
+    unsetenv("QT_QPA_PLATFORM");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string kept_wayland = wayland ? wayland : "";
+    unsetenv("WAYLAND_DISPLAY");
+    const std::string display = "127.0.0.1:" + std::to_string(number) + ".0";
+    setenv("DISPLAY", display.c_str(), 1);
+    const auto r = monitor({"--simulate"});
+    unsetenv("DISPLAY");
+    if (!kept_wayland.empty()) setenv("WAYLAND_DISPLAY", kept_wayland.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    done = true;
+    forward.join();
+    close(listener);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("no X server answers at 127.0.0.1:" + std::to_string(6000 + number)), std::string::npos) << r.err;
 }
 
 // The window's options are parsed once Qt has taken its own: a mistake is
