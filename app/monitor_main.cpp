@@ -279,7 +279,14 @@ int main(int argc, char** argv)
         }
     }
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !(platform && *platform)) {
+    // Qt is told its platform by the environment or by -platform (an old PC
+    // without X runs the window on the framebuffer: -platform linuxfb).
+    bool platform_given = platform && *platform;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "-platform" || a == "--platform" || a.starts_with("-platform=") || a.starts_with("--platform=")) platform_given = true;
+    }
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !platform_given) {
         std::fprintf(stderr, "%s: no display to open the window on (DISPLAY is not set); korvex-cli shows the same readout on a console\n", program);
         return exit_usage;
     }

@@ -817,6 +817,13 @@ TEST(Window_Program, RefusalsAreOneLine)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_EQ(headless.status, 2);
     EXPECT_NE(headless.err.find("no display"), std::string::npos) << headless.err;
+    // Qt's -platform is a display of its own: no DISPLAY is needed then.
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("DISPLAY");
+    const auto told = monitor({"-platform", "offscreen", "--simulate", "--quit-after=300"});
+    if (!kept.empty()) setenv("DISPLAY", kept.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EXPECT_EQ(told.status, 0) << told.err;
 
     // A DISPLAY with no X server behind it: one line and exit 2, not Qt's abort.
     unsetenv("QT_QPA_PLATFORM");
