@@ -26,11 +26,28 @@ void Mark_Outcome(Sensor_Readout& readout, const proto::Bus_Outcome& outcome)
 
 std::string Claimed_Line(const std::string& sysfs, int adapter_number, std::uint8_t address)
 {
-    const std::string lower_device = Lower_Hex(std::to_string(adapter_number) + "-00" + Hex_Str(address, 2));
-    std::error_code ec;
-    const auto link = std::filesystem::read_symlink(sysfs + "/bus/i2c/devices/" + lower_device + "/driver", ec);
-    const std::string driver = ec ? std::string("a kernel driver") : "the kernel driver " + link.filename().string();
-    const std::string name = ec ? std::string("DRIVER") : link.filename().string();
+    auto device_of = [&](std::uint8_t a) { return Lower_Hex(std::to_string(adapter_number) + "-00" + Hex_Str(a, 2)); };
+    auto driver_of = [&](const std::string& device) {
+        std::error_code ec;
+        const auto link = std::filesystem::read_symlink(sysfs + "/bus/i2c/devices/" + device + "/driver", ec);
+        return ec ? std::string() : link.filename().string();
+    };
+    const std::string lower_device = device_of(address);
+    const std::string bound = driver_of(lower_device);
+    // A hwmon driver's subclient (w83781d holds the chip's two outputs as
+    // "dummy" devices): unbinding it would free nothing; the chip's driver is
+    // what holds them.
+    if (bound == "dummy" && address != winbond::chip_address) {
+        const std::string chip = device_of(winbond::chip_address);
+        const std::string holder = driver_of(chip);
+        if (!holder.empty())
+            return "the kernel driver " + holder + " holds the device at 0x" + Hex_Str(address, 2) + " on i2c-" +
+                   std::to_string(adapter_number) + " with the monitor chip at 0x2D, so Korvex leaves it alone: `sensors` "
+                   "shows its readings. To read them with Korvex instead, unbind that driver from the chip: echo " + chip +
+                   " | sudo tee /sys/bus/i2c/drivers/" + holder + "/unbind";
+    }
+    const std::string driver = bound.empty() ? std::string("a kernel driver") : "the kernel driver " + bound;
+    const std::string name = bound.empty() ? std::string("DRIVER") : bound;
     return driver + " drives the device at 0x" + Hex_Str(address, 2) + " on i2c-" + std::to_string(adapter_number) +
            ", so Korvex leaves it alone: `sensors` shows its readings. To read it with Korvex instead: echo " + lower_device +
            " | sudo tee /sys/bus/i2c/drivers/" + name + "/unbind";

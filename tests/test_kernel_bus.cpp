@@ -337,6 +337,28 @@ TEST_F(Sysfs_Tree, ASequenceADriverBindsIntoIsNoReading)
     EXPECT_EQ(ran, 1);
 }
 
+// A claimed device's line says what frees it: the driver bound to it, or,
+// for a hwmon driver's "dummy" subclient, the driver that holds the chip.
+TEST_F(Sysfs_Tree, AClaimedDevicesLineNamesWhatFreesIt)
+{
+    auto i2c_device = [&](const char* name, const char* driver) {
+        const fs::path dir = root / "bus/i2c/devices" / name;
+        fs::create_directories(dir);
+        fs::create_directories(root / "bus/i2c/drivers" / driver);
+        fs::create_directory_symlink(root / "bus/i2c/drivers" / driver, dir / "driver");
+    };
+    i2c_device("3-0048", "lm75");
+    EXPECT_EQ(Claimed_Line(root.string(), 3, 0x48),
+              "the kernel driver lm75 drives the device at 0x48 on i2c-3, so Korvex leaves it alone: `sensors` shows its "
+              "readings. To read it with Korvex instead: echo 3-0048 | sudo tee /sys/bus/i2c/drivers/lm75/unbind");
+    i2c_device("3-002d", "w83781d");
+    i2c_device("3-0049", "dummy");
+    EXPECT_EQ(Claimed_Line(root.string(), 3, 0x49),
+              "the kernel driver w83781d holds the device at 0x49 on i2c-3 with the monitor chip at 0x2D, so Korvex leaves it "
+              "alone: `sensors` shows its readings. To read them with Korvex instead, unbind that driver from the chip: echo "
+              "3-002d | sudo tee /sys/bus/i2c/drivers/w83781d/unbind");
+}
+
 class Kernel_Readout : public Sim_Test {
 protected:
     Kernel_Readout()
