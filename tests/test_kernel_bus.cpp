@@ -42,6 +42,15 @@ protected:
         std::ofstream(dir / "config", std::ios::binary) << bytes.substr(0, readable);
         return dir;
     }
+    // A PIIX4 at 0000:00:07.3 with its SMBus at 0x0700, and the record the walk makes of it.
+    fs::path piix4_at_7_3() { return device("0000:00:07.3", {{0x00, 0x71138086}, {0x08, 0x06800002}, {0x90, 0x00000701}}); }
+    static PCI_Info controller_at_7_3()
+    {
+        PCI_Info c;
+        c.Device = 7;
+        c.Func = 3;
+        return c;
+    }
     void bind(const fs::path& dir, const char* driver)
     {
         fs::create_directories(root / "bus/pci/drivers" / driver);
@@ -287,14 +296,11 @@ struct Give_Back_Recorder final : public Port_Backend {
 // runs on its ports: from the next sequence on, the ports are the driver's.
 TEST_F(Sysfs_Tree, ADriverThatBindsLaterTakesThePortsForGood)
 {
-    const auto dir = device("0000:00:07.3", {{0x00, 0x71138086}, {0x08, 0x06800002}, {0x90, 0x00000701}});
-    PCI_Info controller;
-    controller.Device = 7;
-    controller.Func = 3;
+    const auto dir = piix4_at_7_3();
     Give_Back_Recorder ports;
     Port_Backend_Scope scope(&ports);
     Sequence_Runner session({}, std::chrono::milliseconds(0));
-    session.leave_ports_when_bound(root.string(), controller);
+    session.leave_ports_when_bound(root.string(), controller_at_7_3());
     int ran = 0;
     EXPECT_TRUE(proto::Ran(session.run(0x0700, [&] { ++ran; })));
     bind(dir, "piix4_smbus");
@@ -317,14 +323,11 @@ TEST_F(Sysfs_Tree, ADriverThatBindsLaterTakesThePortsForGood)
 // it: that sequence is no reading either, and the ports go at once.
 TEST_F(Sysfs_Tree, ASequenceADriverBindsIntoIsNoReading)
 {
-    const auto dir = device("0000:00:07.3", {{0x00, 0x71138086}, {0x08, 0x06800002}, {0x90, 0x00000701}});
-    PCI_Info controller;
-    controller.Device = 7;
-    controller.Func = 3;
+    const auto dir = piix4_at_7_3();
     Give_Back_Recorder ports;
     Port_Backend_Scope scope(&ports);
     Sequence_Runner session({}, std::chrono::milliseconds(0));
-    session.leave_ports_when_bound(root.string(), controller);
+    session.leave_ports_when_bound(root.string(), controller_at_7_3());
     int ran = 0;
     const proto::Bus_Outcome o = session.run(0x0700, [&] {
         ++ran;
