@@ -105,6 +105,22 @@ inline Run_Result Run_Program(const std::string& path, const std::vector<std::st
     return r;
 }
 
+// SIGTERM to a child of the test, and its end within `bound`: its wait
+// status, or, past the bound, a failure that names `what`, SIGKILL and -1.
+inline int Terminate_Within(pid_t pid, std::chrono::seconds bound, const std::string& what)
+{
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (const auto until = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < until;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "timed out after " << bound.count() << " s waiting for " << what << " to end on SIGTERM";
+    return -1;
+}
+
 // Runs the program and stops it with SIGTERM at its event (see Stop_When).
 inline Run_Result Run_Program_Until(const std::string& path, const std::vector<std::string>& args,
                                     std::function<bool(const Run_Result&)> ready)

@@ -273,16 +273,8 @@ TEST(Cli, WatchIntoAFullPipeEndsOnSigterm)
     }
     ASSERT_GT(queued, 0) << "timed out after 120 s waiting for a readout in the pipe";
     ASSERT_LE(queued, size);
-    kill(pid, SIGTERM);
-    int status = -1;
-    for (int i = 0; i < 12000 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "timed out after 120 s waiting for a watch that waits to write to end on SIGTERM";
-    } else {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    const int status = Terminate_Within(pid, std::chrono::seconds(120), "a watch that waits to write");
+    if (status != -1) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     close(out[0]);
 }
 

@@ -399,16 +399,8 @@ TEST(Serve_Program, ATerminatedHelperEndsWhileNobodyReadsItsReplies)
         before = queued;
     }
     ASSERT_GE(queued, size / 2) << "the replies never filled the pipe";
-    kill(pid, SIGTERM);
-    int status = -1;
-    for (int i = 0; i < 6000 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "SIGTERM did not end a helper waiting to write";
-    } else {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    const int status = Terminate_Within(pid, std::chrono::seconds(60), "a helper waiting to write");
+    if (status != -1) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     close(requests[1]);
     close(replies[0]);
 }
