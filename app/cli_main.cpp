@@ -12,10 +12,6 @@
 #include "app/cli/Open_Bus.h"
 #include "app/cli/Options.h"
 #include "helper/Serve.h"
-#include "helper/Pci_Stage.h"
-#include "helper/Sequence_Runner.h"
-#include "helper/Source_Choice.h"
-#include "helper/bus/Kernel_Bus.h"
 
 using namespace cli;
 
@@ -55,14 +51,7 @@ int main(int argc, char** argv)
 
     if (o.serve) {
         Serve_Setup setup;
-        setup.lock_dir = bus.lock_dir;
-        setup.lock_trace = o.lock_trace;
-        setup.lock_wait = o.lock_wait.value_or(std::chrono::milliseconds(1000));
-        setup.after_pci_stage = Keep_Only_Granted_Ports;
-        setup.base_refused = bus.base_refused;
-        setup.walked = bus.walked;
-        if (bus.watch_for_drivers()) setup.ports_sysfs = std::string(kernel_bus::sysfs_root);
-        setup.hwmon = bus.hwmon;
+        static_cast<Session_Setup&>(setup) = bus.opened.session_setup();
         setup.warn = Err;
         return Serve(STDIN_FILENO, STDOUT_FILENO, setup);
     }

@@ -62,38 +62,6 @@ std::string Device_Name(std::uint8_t address)
     return "the SMBus device" + at;
 }
 
-namespace {
-
-std::string device_names(const std::vector<std::uint8_t>& devices)
-{
-    std::string names;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (i > 0) names += i + 1 == devices.size() ? " and " : ", ";
-        names += Device_Name(devices[i]);
-    }
-    return names;
-}
-
-}  // namespace
-
-std::string Silent_Devices_Line(const std::vector<std::uint8_t>& silent)
-{
-    return "no answer from " + device_names(silent) + ": the values shown for them are not readings";
-}
-
-std::string Bus_Fault_Line(const std::vector<std::uint8_t>& devices)
-{
-    return "the SMBus cycles with " + device_names(devices) +
-           " failed (the host reported a failed cycle, or lost the bus to another master on every try): the values "
-           "shown for them are not readings";
-}
-
-std::string Kernel_Client_Line(std::uint8_t address)
-{
-    return "a kernel driver drives " + Device_Name(address) +
-           ", so Korvex leaves it alone: its values show n.p. here; `sensors` shows its readings";
-}
-
 std::string Unknown_Chip_Line(const Chip_Info& chip)
 {
     return "the device at 0x2D is not a chip Korvex knows (vendor 0x" + Hex_Str(chip.VendorID, 4) + ", chip 0x" +

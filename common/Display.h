@@ -52,16 +52,6 @@ std::uint8_t Packet_Field_Device(const Packet_Field& field);
 // device at 0x50".
 std::string Device_Name(std::uint8_t address);
 
-// One line for devices that did not acknowledge, whose values are zeros:
-// "no answer from the monitor chip at 0x2D and ...: the values shown for them
-// are not readings".
-// "the SMBus cycles with the monitor chip at 0x2D failed (...)": said once
-// for devices whose cycles failed or lost the bus on every try.
-std::string Bus_Fault_Line(const std::vector<std::uint8_t>& devices);
-std::string Silent_Devices_Line(const std::vector<std::uint8_t>& silent);
-// "a kernel driver drives the temperature output at 0x48, so Korvex leaves
-// it alone: ...": for a front end that cannot name the driver.
-std::string Kernel_Client_Line(std::uint8_t address);
 // Whether the identification named the chip: one of the five Korvex knows.
 inline bool Chip_Known(const Chip_Info& chip) { return !chip.ChipName.empty(); }
 // "the device at 0x2D is not a chip Korvex knows (vendor 0x4040, chip 0x00):

@@ -1,6 +1,7 @@
 #include "common/Faults.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +10,7 @@
 
 // In the order the lines are said after a sequence: why it did not run
 // first, then what it met on the host and at each device.
-const std::array<Fault_Row, 9> fault_table{{
+const std::array<Fault_Row, 10> fault_table{{
     {Fault_Kind::Lock_Refused, "smbus_lock_refused", true},
     {Fault_Kind::Driver_Bound, "kernel_driver_bound", false},
     {Fault_Kind::Driver_Left, "kernel_driver_left", false},
@@ -18,8 +19,134 @@ const std::array<Fault_Row, 9> fault_table{{
     {Fault_Kind::Port_Fault, nullptr, false},
     {Fault_Kind::No_Answer, nullptr, false},
     {Fault_Kind::Bus_Fault, "smbus_bus_fault", true},
+    {Fault_Kind::Claimed, nullptr, false},
     {Fault_Kind::Stopped, "stopped", false},
 }};
+
+namespace {
+
+std::string lock_mend_hint(const Lock_Refusal& r)
+{
+    if (r.machine_dir)
+        return std::string("make it as root: sudo systemd-tmpfiles --create ") + lock_tmpfiles_entry +
+               " (or run korvex-cli once as root)";
+    return "give a directory of your own that nobody else can write to";
+}
+
+constexpr std::array<std::pair<Lock_Refusal::Cause, const char*>, 7> lock_causes{{
+    {Lock_Refusal::Cause::Bad_Name, "bad_name"},
+    {Lock_Refusal::Cause::Directory_Unopened, "directory_unopened"},
+    {Lock_Refusal::Cause::Directory_Refused, "directory_refused"},
+    {Lock_Refusal::Cause::File_Unopened, "file_unopened"},
+    {Lock_Refusal::Cause::Not_A_File, "not_a_file"},
+    {Lock_Refusal::Cause::Owner_Refused, "owner_refused"},
+    {Lock_Refusal::Cause::Unlockable, "unlockable"},
+}};
+
+}  // namespace
+
+std::string Lock_Refused_Line(const Lock_Refusal& r)
+{
+    using C = Lock_Refusal::Cause;
+    switch (r.cause) {
+    case C::Bad_Name: return "lock name '" + r.path + "' is not a file name";
+    case C::Directory_Unopened:
+        return "cannot open the lock directory " + r.path + ": " +
+               (r.error == ELOOP || r.error == ENOTDIR ? std::string("it is no directory, refused") : std::string(std::strerror(r.error))) +
+               "; " + lock_mend_hint(r);
+    case C::Directory_Refused:
+        return "the lock directory " + r.path + " is refused: it must belong to root and be writable by nobody else, " +
+               "or another user could remove or replace its locks; " + lock_mend_hint(r);
+    case C::File_Unopened:
+        return "cannot open the lock " + r.path + ": " +
+               (r.error == ELOOP ? std::string("it is a symbolic link, refused") : std::string(std::strerror(r.error))) + "; " +
+               lock_mend_hint(r);
+    case C::Not_A_File: return "cannot open the lock " + r.path + ": it is not a regular file, refused; " + lock_mend_hint(r);
+    case C::Owner_Refused:
+        return "the lock " + r.path + " is refused: it belongs to uid " + std::to_string(r.uid) + ", not to root; " +
+               lock_mend_hint(r);
+    case C::Unlockable: return "cannot lock " + r.path + ": " + std::strerror(r.error) + "; " + lock_mend_hint(r);
+    }
+    return {};
+}
+
+const char* Lock_Cause_Name(Lock_Refusal::Cause cause)
+{
+    for (const auto& [c, name] : lock_causes)
+        if (c == cause) return name;
+    return "unlockable";
+}
+
+std::optional<Lock_Refusal::Cause> Lock_Cause_Of(std::string_view name)
+{
+    for (const auto& [c, n] : lock_causes)
+        if (name == n) return c;
+    return std::nullopt;
+}
+
+std::string Claimed_Line(const Claimed_Device& d)
+{
+    auto device_of = [&](std::uint8_t a) { return Lower_Hex(std::to_string(d.adapter) + "-00" + Hex_Str(a, 2)); };
+    const std::string at = "the device at 0x" + Hex_Str(d.address, 2);
+    if (d.adapter < 0)
+        return "a kernel driver drives " + at + ", so Korvex leaves it alone: `sensors` shows its readings";
+    const std::string on = " on i2c-" + std::to_string(d.adapter);
+    // A hwmon driver's subclient (w83781d holds the chip's two outputs as
+    // "dummy" devices): unbinding it would free nothing; the chip's driver is
+    // what holds them.
+    if (!d.chip_holder.empty())
+        return "the kernel driver " + d.chip_holder + " holds " + at + on + " with the monitor chip at 0x2D, so Korvex leaves " +
+               "it alone: `sensors` shows its readings. To read them with Korvex instead, unbind that driver from the chip: echo " +
+               device_of(0x2D) + " | sudo tee /sys/bus/i2c/drivers/" + d.chip_holder + "/unbind";
+    const std::string driver = d.driver.empty() ? std::string("a kernel driver") : "the kernel driver " + d.driver;
+    const std::string name = d.driver.empty() ? std::string("DRIVER") : d.driver;
+    return driver + " drives " + at + on + ", so Korvex leaves it alone: `sensors` shows its readings. To read it with " +
+           "Korvex instead: echo " + device_of(d.address) + " | sudo tee /sys/bus/i2c/drivers/" + name + "/unbind";
+}
+
+std::vector<std::uint8_t> Claimed_Addresses(const Bus_Outcome& b)
+{
+    std::vector<std::uint8_t> out;
+    for (const Claimed_Device& d : b.claimed) out.push_back(d.address);
+    return out;
+}
+
+std::string Get_Held_Line(const std::string& holder)
+{
+    return "the kernel's driver " + holder + " holds the monitor chip, and --get would read the bus behind its back: without "
+           "--get its values come through the driver (to read a register, unbind the driver first)";
+}
+
+std::string Get_No_Answer_Line(std::uint8_t address)
+{
+    return "no answer from the SMBus device at 0x" + Hex_Str(address, 2) + ": nothing there acknowledged its address";
+}
+
+namespace {
+
+std::string device_names(const std::vector<std::uint8_t>& devices)
+{
+    std::string names;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (i > 0) names += i + 1 == devices.size() ? " and " : ", ";
+        names += Device_Name(devices[i]);
+    }
+    return names;
+}
+
+}  // namespace
+
+std::string Silent_Devices_Line(const std::vector<std::uint8_t>& silent)
+{
+    return "no answer from " + device_names(silent) + ": the values shown for them are not readings";
+}
+
+std::string Bus_Fault_Line(const std::vector<std::uint8_t>& devices)
+{
+    return "the SMBus cycles with " + device_names(devices) +
+           " failed (the host reported a failed cycle, or lost the bus to another master on every try): the values "
+           "shown for them are not readings";
+}
 
 std::string Port_Refused_Line(const Port_Refused& r)
 {
@@ -29,7 +156,7 @@ std::string Port_Refused_Line(const Port_Refused& r)
 bool Has_Fault(const Bus_Outcome& b, Fault_Kind kind)
 {
     switch (kind) {
-    case Fault_Kind::Lock_Refused: return !b.lock_refused.empty();
+    case Fault_Kind::Lock_Refused: return b.lock_refused.has_value();
     case Fault_Kind::Driver_Bound: return b.driver_bound.has_value();
     case Fault_Kind::Driver_Left: return b.driver_left.has_value();
     case Fault_Kind::Lock_Held: return b.lock_held;
@@ -37,6 +164,7 @@ bool Has_Fault(const Bus_Outcome& b, Fault_Kind kind)
     case Fault_Kind::Port_Fault: return b.port_fault.has_value();
     case Fault_Kind::No_Answer: return !b.no_answer.empty();
     case Fault_Kind::Bus_Fault: return !b.bus_fault.empty();
+    case Fault_Kind::Claimed: return !b.claimed.empty();
     case Fault_Kind::Stopped: return b.stopped;
     }
     return false;
@@ -75,7 +203,7 @@ std::string lock_kept(const Bus_Outcome& b)
 std::string Fault_Begins(Fault_Kind kind, const Bus_Outcome& b)
 {
     switch (kind) {
-    case Fault_Kind::Lock_Refused: return "the SMBus is not used without its lock: " + b.lock_refused;
+    case Fault_Kind::Lock_Refused: return "the SMBus is not used without its lock: " + Lock_Refused_Line(*b.lock_refused);
     case Fault_Kind::Driver_Bound:
         return "the kernel driver " + b.driver_bound->driver + " has taken the SMBus controller at " + b.driver_bound->location +
                ", so Korvex leaves its ports for good; start it again to read through the kernel's adapter";
@@ -88,6 +216,7 @@ std::string Fault_Begins(Fault_Kind kind, const Bus_Outcome& b)
     case Fault_Kind::Port_Fault: return Port_Refused_Line(*b.port_fault);
     case Fault_Kind::No_Answer: return Silent_Devices_Line(b.no_answer);
     case Fault_Kind::Bus_Fault: return Bus_Fault_Line(b.bus_fault);
+    case Fault_Kind::Claimed: return b.claimed.empty() ? std::string() : Claimed_Line(b.claimed.front());
     case Fault_Kind::Stopped: return {};
     }
     return {};
@@ -105,6 +234,7 @@ std::string Fault_Ends(Fault_Kind kind, const Bus_Outcome& b)
     // The ports are left for good; a refused port is said at each access.
     case Fault_Kind::Driver_Bound:
     case Fault_Kind::Port_Fault:
+    case Fault_Kind::Claimed:
     case Fault_Kind::Stopped: return {};
     }
     return {};
@@ -114,7 +244,7 @@ std::string Unrun_Line(const Bus_Outcome& b)
 {
     if (b.driver_bound) return Fault_Begins(Fault_Kind::Driver_Bound, b);
     if (b.driver_left) return Fault_Begins(Fault_Kind::Driver_Left, b);
-    if (!b.lock_refused.empty()) return Fault_Begins(Fault_Kind::Lock_Refused, b);
+    if (b.lock_refused) return Fault_Begins(Fault_Kind::Lock_Refused, b);
     return lock_kept(b) + "; try again when it is done";
 }
 
@@ -130,10 +260,20 @@ std::vector<std::string> Fault_Teller::update(const Bus_Outcome& b)
         const bool of_the_run = row.kind != Fault_Kind::Lock_Refused && row.kind != Fault_Kind::Driver_Bound &&
                                 row.kind != Fault_Kind::Driver_Left && row.kind != Fault_Kind::Lock_Held;
         if (of_the_run && !ran) continue;
-        if (row.kind == Fault_Kind::Lock_Held && (!b.lock_refused.empty() || b.driver_bound)) continue;
+        if (row.kind == Fault_Kind::Lock_Held && (b.lock_refused || b.driver_bound)) continue;
         if (row.kind == Fault_Kind::No_Answer && b.host_stuck) continue;
         if (row.kind == Fault_Kind::Stopped) continue;
         const std::string now = Has_Fault(b, row.kind) ? Fault_Begins(row.kind, b) : std::string{};
+        // Each device a kernel client drives is said once: it stays the
+        // kernel's however often it is met.
+        if (row.kind == Fault_Kind::Claimed) {
+            for (const Claimed_Device& d : b.claimed) {
+                if (std::find(claimed_said_.begin(), claimed_said_.end(), d.address) != claimed_said_.end()) continue;
+                claimed_said_.push_back(d.address);
+                lines.push_back(Claimed_Line(d));
+            }
+            continue;
+        }
         if (row.kind == Fault_Kind::Port_Fault) {
             if (!now.empty()) lines.push_back(now);
             continue;

@@ -9,9 +9,49 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-enum class Fault_Kind { Lock_Refused, Driver_Bound, Driver_Left, Lock_Held, Host_Stuck, Port_Fault, No_Answer, Bus_Fault, Stopped };
+enum class Fault_Kind { Lock_Refused, Driver_Bound, Driver_Left, Lock_Held, Host_Stuck, Port_Fault, No_Answer, Bus_Fault, Claimed, Stopped };
+
+// The tmpfiles entry that makes the machine's lock directory at boot.
+inline constexpr const char* lock_tmpfiles_entry = "korvex-monitor.conf";
+
+// Why a named lock cannot be had. Without it the bus is not used: another
+// program may be driving it.
+struct Lock_Refusal {
+    enum class Cause : std::uint8_t {
+        Bad_Name,           // the lock's name is no file name
+        Directory_Unopened,  // the directory cannot be opened (ELOOP/ENOTDIR: it is no directory)
+        Directory_Refused,   // it belongs to another user, or others may write to it
+        File_Unopened,       // the lock file cannot be opened or made (ELOOP: a symbolic link)
+        Not_A_File,          // the lock is no regular file
+        Owner_Refused,       // the lock file belongs to another user
+        Unlockable,          // flock failed: a file system without it
+    };
+    Cause cause = Cause::Unlockable;
+    std::string path;  // the lock's; the directory's for its two causes; the name for Bad_Name
+    int error = 0;     // errno, where one was met
+    std::uint32_t uid = 0;     // Owner_Refused: the file's owner
+    bool machine_dir = false;  // in the machine's own directory, which root can make
+    bool operator==(const Lock_Refusal&) const = default;
+};
+std::string Lock_Refused_Line(const Lock_Refusal& refusal);
+// "directory_refused": the protocol's names of the causes, and back.
+const char* Lock_Cause_Name(Lock_Refusal::Cause cause);
+std::optional<Lock_Refusal::Cause> Lock_Cause_Of(std::string_view name);
+
+// A device a kernel client drives: it is never touched. What frees it is
+// told with it: the driver bound to it, and for a hwmon driver's "dummy"
+// subclient the driver that holds the chip it belongs to.
+struct Claimed_Device {
+    std::uint8_t address = 0;
+    int adapter = -1;         // its i2c-N, or -1 where that is not known
+    std::string driver;       // "" where sysfs does not say
+    std::string chip_holder;  // the chip's driver, for a dummy subclient; else ""
+    bool operator==(const Claimed_Device&) const = default;
+};
+std::string Claimed_Line(const Claimed_Device& device);
 
 // An access the port layer had to refuse: the port, and errno (0: not granted).
 struct Port_Refused {
@@ -20,6 +60,14 @@ struct Port_Refused {
     bool operator==(const Port_Refused&) const = default;
 };
 std::string Port_Refused_Line(const Port_Refused& refused);
+
+// One line for devices that did not acknowledge, whose values are zeros:
+// "no answer from the monitor chip at 0x2D and ...: the values shown for them
+// are not readings".
+// "the SMBus cycles with the monitor chip at 0x2D failed (...)": said once
+// for devices whose cycles failed or lost the bus on every try.
+std::string Bus_Fault_Line(const std::vector<std::uint8_t>& devices);
+std::string Silent_Devices_Line(const std::vector<std::uint8_t>& silent);
 
 // A kernel driver that took the controller since the start.
 struct Driver_Taken {
@@ -31,13 +79,13 @@ struct Driver_Taken {
 // How one sequence on the bus went, and the values its faults are told with.
 struct Bus_Outcome {
     bool lock_held = false;    // the lock wait ran out: the sequence did not run
-    std::string lock_refused;  // the lock's own account of why it cannot be had: the sequence did not run
+    std::optional<Lock_Refusal> lock_refused;  // the lock cannot be had: the sequence did not run
     bool host_stuck = false;   // a cycle was ended by the busy bound
     bool stopped = false;      // cut short by a stop; the chip was put back in bank 0
     std::optional<Port_Refused> port_fault;   // an access the port layer refused
     std::vector<std::uint8_t> no_answer;      // devices that did not acknowledge
     std::vector<std::uint8_t> bus_fault;      // devices whose cycles failed or lost the bus on every try
-    std::vector<std::uint8_t> claimed;        // devices a kernel client drives: never touched
+    std::vector<Claimed_Device> claimed;      // devices a kernel client drives: never touched
     std::optional<Driver_Taken> driver_bound;  // its ports are left for good
     // The kernel's hwmon driver the readings come through no longer holds
     // the chip (unbound, or its module gone while the device stays): its
@@ -56,7 +104,7 @@ struct Bus_Outcome {
 // values readings.
 inline bool Ran(const Bus_Outcome& b)
 {
-    return !b.lock_held && b.lock_refused.empty() && !b.stopped && !b.driver_bound && !b.driver_left;
+    return !b.lock_held && !b.lock_refused && !b.stopped && !b.driver_bound && !b.driver_left;
 }
 
 struct Fault_Row {
@@ -64,7 +112,7 @@ struct Fault_Row {
     const char* name;  // in "faults" of the JSON and the replies, and the metrics' label; null: listed apart
     bool counted;      // a korvex_faults_total counter is kept for it
 };
-extern const std::array<Fault_Row, 9> fault_table;
+extern const std::array<Fault_Row, 10> fault_table;
 
 // Whether the outcome has a fault of this kind.
 bool Has_Fault(const Bus_Outcome& b, Fault_Kind kind);
@@ -80,6 +128,13 @@ std::string Fault_Begins(Fault_Kind kind, const Bus_Outcome& b);
 std::string Fault_Ends(Fault_Kind kind, const Bus_Outcome& b);
 // Why a sequence did not run, for a run that ends there.
 std::string Unrun_Line(const Bus_Outcome& b);
+// The claimed devices' addresses, in the outcome's order.
+std::vector<std::uint8_t> Claimed_Addresses(const Bus_Outcome& b);
+
+// What --get says of the one byte it could not read: the hwmon driver
+// `holder` holds the chip, or the device at `address` did not answer.
+std::string Get_Held_Line(const std::string& holder);
+std::string Get_No_Answer_Line(std::uint8_t address);
 
 // "Said once per change", for every kind: after each outcome, the lines to
 // say, in the table's order.
@@ -93,4 +148,5 @@ private:
         Bus_Outcome outcome;   // its values then, which its end is told with
     };
     std::map<Fault_Kind, Said> said_;
+    std::vector<std::uint8_t> claimed_said_;  // each claimed device is said once, ever
 };

@@ -68,6 +68,32 @@ std::string string_member(const json& j, const char* key)
     return v.get<std::string>();
 }
 
+bool bool_member(const json& j, const char* key)
+{
+    const json& v = member(j, key);
+    if (!v.is_boolean()) throw Bad_Reply{};
+    return v.get<bool>();
+}
+
+// An i2c-N, or -1: not known.
+int adapter_member(const json& j, const char* key)
+{
+    const json& v = member(j, key);
+    if (!v.is_number_integer() || v.get<std::int64_t>() < -1 || v.get<std::int64_t>() > 0xFFFFF) throw Bad_Reply{};
+    return static_cast<int>(v.get<std::int64_t>());
+}
+
+// "0x48": a 7-bit address.
+std::uint8_t address_of(const json& a)
+{
+    if (!a.is_string()) throw Bad_Reply{};
+    const std::string& t = a.get_ref<const std::string&>();
+    unsigned v = 0;
+    const auto [p, ec] = std::from_chars(t.data() + std::min<std::size_t>(2, t.size()), t.data() + t.size(), v, 16);
+    if (!t.starts_with("0x") || t.size() != 4 || ec != std::errc{} || p != t.data() + t.size() || v > 0x7F) throw Bad_Reply{};
+    return static_cast<std::uint8_t>(v);
+}
+
 template <class T>
 T narrow(std::uint64_t v)
 {
@@ -275,15 +301,19 @@ std::string Reply_Line(const Reply& r)
     if (r.chip) j["chip"] = Chip_Json(*r.chip);
     if (r.readout) j["readout"] = Readout_Json(*r.readout);
     if (const auto faults = Fault_Names(r.bus); !faults.empty()) j["faults"] = faults;
-    if (!r.bus.lock_refused.empty()) j["lock_refused"] = r.bus.lock_refused;
+    if (const auto& l = r.bus.lock_refused)
+        j["lock_refused"] = {{"cause", Lock_Cause_Name(l->cause)}, {"path", l->path}, {"errno", l->error}, {"uid", l->uid},
+                             {"machine_dir", l->machine_dir}};
     if (r.bus.host_stuck) j["host"] = {{"base", r.bus.base}, {"busy_bound_ms", r.bus.busy_bound_ms}};
-    if (r.bus.lock_held || !r.bus.lock_refused.empty()) j["lock"] = {{"path", r.bus.lock}, {"wait_ms", r.bus.lock_wait_ms}};
+    if (r.bus.lock_held || r.bus.lock_refused) j["lock"] = {{"path", r.bus.lock}, {"wait_ms", r.bus.lock_wait_ms}};
     if (r.bus.driver_bound) j["driver_bound"] = {{"driver", r.bus.driver_bound->driver}, {"location", r.bus.driver_bound->location}};
     if (r.bus.driver_left) j["driver_left"] = {{"driver", r.bus.driver_left->driver}, {"location", r.bus.driver_left->location}};
     if (r.bus.port_fault) j["port_fault"] = {{"port", r.bus.port_fault->port}, {"errno", r.bus.port_fault->error}};
     if (!r.bus.no_answer.empty()) j["no_answer"] = Address_Names(r.bus.no_answer);
     if (!r.bus.bus_fault.empty()) j["bus_fault"] = Address_Names(r.bus.bus_fault);
-    if (!r.bus.claimed.empty()) j["claimed"] = Address_Names(r.bus.claimed);
+    for (const Claimed_Device& d : r.bus.claimed)
+        j["claimed"].push_back({{"address", Address_Names({d.address}).front()}, {"adapter", d.adapter}, {"driver", d.driver},
+                                {"chip_holder", d.chip_holder}});
     // A text that is not valid UTF-8 (a path from the command line) must
     // not make the reply unwritable.
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -328,7 +358,13 @@ std::optional<Reply> Parse_Reply(std::string_view line)
                 else if (name == "stopped") r.bus.stopped = true;
             }
         }
-        if (j.contains("lock_refused")) r.bus.lock_refused = string_member(j, "lock_refused");
+        if (const auto it = j.find("lock_refused"); it != j.end()) {
+            const auto cause = Lock_Cause_Of(string_member(*it, "cause"));
+            if (!cause) return std::nullopt;
+            r.bus.lock_refused = Lock_Refusal{*cause, string_member(*it, "path"), static_cast<int>(unsigned_member(*it, "errno", 4095)),
+                                              static_cast<std::uint32_t>(unsigned_member(*it, "uid", 0xFFFFFFFF)),
+                                              bool_member(*it, "machine_dir")};
+        }
         if (const auto it = j.find("host"); it != j.end()) {
             r.bus.base = static_cast<std::uint16_t>(unsigned_member(*it, "base", 0xFFFF));
             r.bus.busy_bound_ms = static_cast<std::uint32_t>(unsigned_member(*it, "busy_bound_ms", 3600000));
@@ -344,19 +380,18 @@ std::optional<Reply> Parse_Reply(std::string_view line)
         if (const auto it = j.find("port_fault"); it != j.end())
             r.bus.port_fault = Port_Refused{static_cast<std::uint16_t>(unsigned_member(*it, "port", 0xFFFF)),
                                             static_cast<int>(unsigned_member(*it, "errno", 4095))};
-        for (auto [key, list] : {std::pair{"no_answer", &r.bus.no_answer}, std::pair{"claimed", &r.bus.claimed},
-                                 std::pair{"bus_fault", &r.bus.bus_fault}}) {
+        for (auto [key, list] : {std::pair{"no_answer", &r.bus.no_answer}, std::pair{"bus_fault", &r.bus.bus_fault}}) {
             const auto it = j.find(key);
             if (it == j.end()) continue;
             if (!it->is_array()) return std::nullopt;
-            for (const auto& a : *it) {
-                if (!a.is_string()) return std::nullopt;
-                const std::string& t = a.get_ref<const std::string&>();
-                unsigned v = 0;
-                const auto [p, ec] = std::from_chars(t.data() + std::min<std::size_t>(2, t.size()), t.data() + t.size(), v, 16);
-                if (!t.starts_with("0x") || t.size() != 4 || ec != std::errc{} || p != t.data() + t.size() || v > 0x7F)
-                    return std::nullopt;
-                list->push_back(static_cast<std::uint8_t>(v));
+            for (const auto& a : *it) list->push_back(address_of(a));
+        }
+        if (const auto it = j.find("claimed"); it != j.end()) {
+            if (!it->is_array()) return std::nullopt;
+            for (const auto& d : *it) {
+                if (!d.is_object()) return std::nullopt;
+                r.bus.claimed.push_back(Claimed_Device{address_of(member(d, "address")), adapter_member(d, "adapter"),
+                                                       string_member(d, "driver"), string_member(d, "chip_holder")});
             }
         }
         return r;

@@ -12,14 +12,17 @@
 // Every reply names its request and echoes its id. A reply carries "faults"
 // when its sequence did not run cleanly: "smbus_lock_held" (another program
 // kept the lock past the bound: no chip or packet), "smbus_lock_refused"
-// (the lock could not be had, "lock_refused" says why: the bus was not
-// used, no chip or packet), "smbus_host_stuck" (a
+// (the lock could not be had, "lock_refused":{"cause":...,"path":...,
+// "errno":...,"uid":...,"machine_dir":...} says why: the bus was not used,
+// no chip or packet), "smbus_host_stuck" (a
 // cycle was ended by the busy bound), "stopped" (cut short by a stop),
 // "kernel_driver_bound" (a kernel driver took the controller since the
 // start: its ports are left for good, "driver_bound" names it),
 // "smbus_bus_fault" (cycles failed or lost the bus: "bus_fault" names the
 // devices, whose values are no readings); and
-// "no_answer" when devices did not acknowledge: ["0x48","0x49"]. Each fault
+// "no_answer" when devices did not acknowledge: ["0x48","0x49"]; "claimed"
+// with the devices a kernel client drives: [{"address":"0x48","adapter":0,
+// "driver":"lm75","chip_holder":""}]. Each fault
 // comes with its values, never with words: "host":{"base":59392,
 // "busy_bound_ms":200} with a stuck host, "lock":{"path":...,"wait_ms":3000}
 // with a lock held or refused, "driver_bound":{"driver":...,"location":...},

@@ -28,6 +28,7 @@ struct Session_Setup {
     std::optional<PCI_Info> walked;  // the walk the choice of source made, or none: the stage walks
     std::string ports_sysfs;   // on the real ports: the sysfs to watch for a driver binding to the controller
     std::optional<Hwmon_Device> hwmon;  // the kernel's hwmon driver holds the chip: read through it, no bus
+    int adapter_number = -1;   // on the kernel's adapter: its i2c-N, whose clients' devices are named
 };
 
 // What the start did, for the front end to show.

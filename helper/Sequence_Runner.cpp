@@ -21,36 +21,24 @@ void Mark_Outcome(Sensor_Readout& readout, const proto::Bus_Outcome& outcome)
 {
     std::vector<std::uint8_t> silent = outcome.no_answer;
     silent.insert(silent.end(), outcome.bus_fault.begin(), outcome.bus_fault.end());
-    Mark_Devices(readout, silent, outcome.claimed);
+    Mark_Devices(readout, silent, Claimed_Addresses(outcome));
 }
 
-std::string Claimed_Line(const std::string& sysfs, int adapter_number, std::uint8_t address)
+Claimed_Device Claimed_By(const std::string& sysfs, int adapter_number, std::uint8_t address)
 {
-    auto device_of = [&](std::uint8_t a) { return Lower_Hex(std::to_string(adapter_number) + "-00" + Hex_Str(a, 2)); };
-    auto driver_of = [&](const std::string& device) {
+    Claimed_Device d{address, adapter_number, {}, {}};
+    if (adapter_number < 0) return d;
+    auto driver_of = [&](std::uint8_t a) {
+        const std::string device = std::to_string(adapter_number) + "-00" + Lower_Hex(Hex_Str(a, 2));
         std::error_code ec;
         const auto link = std::filesystem::read_symlink(sysfs + "/bus/i2c/devices/" + device + "/driver", ec);
         return ec ? std::string() : link.filename().string();
     };
-    const std::string lower_device = device_of(address);
-    const std::string bound = driver_of(lower_device);
-    // A hwmon driver's subclient (w83781d holds the chip's two outputs as
-    // "dummy" devices): unbinding it would free nothing; the chip's driver is
-    // what holds them.
-    if (bound == "dummy" && address != winbond::chip_address) {
-        const std::string chip = device_of(winbond::chip_address);
-        const std::string holder = driver_of(chip);
-        if (!holder.empty())
-            return "the kernel driver " + holder + " holds the device at 0x" + Hex_Str(address, 2) + " on i2c-" +
-                   std::to_string(adapter_number) + " with the monitor chip at 0x2D, so Korvex leaves it alone: `sensors` "
-                   "shows its readings. To read them with Korvex instead, unbind that driver from the chip: echo " + chip +
-                   " | sudo tee /sys/bus/i2c/drivers/" + holder + "/unbind";
-    }
-    const std::string driver = bound.empty() ? std::string("a kernel driver") : "the kernel driver " + bound;
-    const std::string name = bound.empty() ? std::string("DRIVER") : bound;
-    return driver + " drives the device at 0x" + Hex_Str(address, 2) + " on i2c-" + std::to_string(adapter_number) +
-           ", so Korvex leaves it alone: `sensors` shows its readings. To read it with Korvex instead: echo " + lower_device +
-           " | sudo tee /sys/bus/i2c/drivers/" + name + "/unbind";
+    d.driver = driver_of(address);
+    // A hwmon driver holds the chip's two temperature outputs as "dummy"
+    // devices: what frees them is that driver.
+    if (d.driver == "dummy" && address != winbond::chip_address) d.chip_holder = driver_of(winbond::chip_address);
+    return d;
 }
 
 Sequence_Runner::Sequence_Runner(std::string_view lock_dir, std::chrono::milliseconds lock_wait, const std::string& lock_trace)
@@ -90,7 +78,7 @@ proto::Bus_Outcome Sequence_Runner::run(std::uint16_t base, const std::function<
     case Lock_Wait::Abandoned: outcome.stopped = true; return outcome;
     // Without the lock another program may be driving the bus: every value
     // read would be suspect, so nothing is read.
-    case Lock_Wait::Unavailable: outcome.lock_refused = smbus_.error(); return outcome;
+    case Lock_Wait::Unavailable: outcome.lock_refused = smbus_.refusal(); return outcome;
     case Lock_Wait::Taken: break;
     }
     // Checked under the lock, right before the sequence: the driver's
@@ -143,7 +131,7 @@ proto::Bus_Outcome Sequence_Runner::run(std::uint16_t base, const std::function<
     outcome.host_stuck = SMBus_Timeouts() != timeouts;
     outcome.no_answer = SMBus_No_Answer();
     outcome.bus_fault = SMBus_Bus_Faults();
-    outcome.claimed = SMBus_Claimed();
+    for (const std::uint8_t a : SMBus_Claimed()) outcome.claimed.push_back(Claimed_By(claimed_sysfs_, adapter_number_, a));
     SMBus_End_Sequence();  // the next sequence asks the kernel again which addresses its clients hold
     outcome.port_fault = Take_Port_Fault();
     return outcome;
@@ -162,6 +150,12 @@ void Sequence_Runner::leave_ports_when_bound(std::string sysfs, const PCI_Info& 
 {
     watched_sysfs_ = std::move(sysfs);
     controller_ = controller;
+}
+
+void Sequence_Runner::name_claimed_through(std::string sysfs, int adapter_number)
+{
+    claimed_sysfs_ = std::move(sysfs);
+    adapter_number_ = adapter_number;
 }
 
 void Sequence_Runner::request_stop()

@@ -25,9 +25,9 @@ proto::Bus_Outcome Run_Readout(Sequence_Runner& session, std::uint16_t base, Sen
 // The marking alone, for a readout run in a sequence of the caller's.
 void Mark_Outcome(Sensor_Readout& readout, const proto::Bus_Outcome& outcome);
 
-// "the kernel driver lm75 drives the device at 0x48 ...": one line for a
-// device a kernel client has claimed.
-std::string Claimed_Line(const std::string& sysfs, int adapter_number, std::uint8_t address);
+// A device a kernel client has claimed on i2c-`adapter_number`, with the
+// drivers the kernel's `sysfs` names for it (-1: none looked for).
+Claimed_Device Claimed_By(const std::string& sysfs, int adapter_number, std::uint8_t address);
 
 // The two named locks of the machine and the runner of every SMBus
 // sequence under the SMBus one. Open it only once the ports are granted and
@@ -59,6 +59,9 @@ public:
     // at any time). Once one has, its ports are left for good: no sequence
     // runs again, and the outcome says why.
     void leave_ports_when_bound(std::string sysfs, const PCI_Info& controller);
+    // On the kernel's adapter i2c-`adapter_number`: the devices its clients
+    // hold are told with the drivers `sysfs` names for them.
+    void name_claimed_through(std::string sysfs, int adapter_number);
 
     void close();
 
@@ -71,6 +74,8 @@ private:
     bool restoring_ = false;
     bool stop_requested_ = false;
     std::string watched_sysfs_;  // empty: not on the ports
+    std::string claimed_sysfs_;
+    int adapter_number_ = -1;
     PCI_Info controller_;
     void look_for_driver(std::uint16_t base);
     std::optional<Driver_Taken> driver_bound_;  // once a driver took the controller

@@ -2,6 +2,7 @@
 // its values change, and once as it ends; never at every readout it lasts.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "common/Faults.h"
@@ -63,8 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Teller_Row{"lock_held", [](Bus_Outcome& b) { b.lock_held = true; }, [](Bus_Outcome& b) { b.lock_wait_ms = 500; },
                    "the SMBus lock is free again"},
-        Teller_Row{"lock_refused", [](Bus_Outcome& b) { b.lock_refused = "cannot open the lock /x: it is a symbolic link, refused"; },
-                   [](Bus_Outcome& b) { b.lock_refused = "cannot lock /x: Input/output error"; }, "the SMBus lock can be had again"},
+        Teller_Row{"lock_refused",
+                   [](Bus_Outcome& b) { b.lock_refused = Lock_Refusal{Lock_Refusal::Cause::File_Unopened, "/x", ELOOP}; },
+                   [](Bus_Outcome& b) { b.lock_refused = Lock_Refusal{Lock_Refusal::Cause::Unlockable, "/x", EIO}; },
+                   "the SMBus lock can be had again"},
+        // Each device once, ever: it stays the kernel's.
+        Teller_Row{"claimed", [](Bus_Outcome& b) { b.claimed = {Claimed_Device{0x48, 3, "lm75", ""}}; },
+                   [](Bus_Outcome& b) { b.claimed = {Claimed_Device{0x48, 3, "lm75", ""}, Claimed_Device{0x49, 3, "lm75", ""}}; },
+                   ""},
         Teller_Row{"host_stuck", [](Bus_Outcome& b) { b.host_stuck = true; }, nullptr, "the SMBus host at 0xE800 answers again"},
         Teller_Row{"no_answer", [](Bus_Outcome& b) { b.no_answer = {0x48}; }, [](Bus_Outcome& b) { b.no_answer = {0x48, 0x49}; },
                    "the SMBus devices answer again"},

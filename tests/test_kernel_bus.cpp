@@ -351,12 +351,12 @@ TEST_F(Sysfs_Tree, AClaimedDevicesLineNamesWhatFreesIt)
         fs::create_directory_symlink(root / "bus/i2c/drivers" / driver, dir / "driver");
     };
     i2c_device("3-0048", "lm75");
-    EXPECT_EQ(Claimed_Line(root.string(), 3, 0x48),
+    EXPECT_EQ(Claimed_Line(Claimed_By(root.string(), 3, 0x48)),
               "the kernel driver lm75 drives the device at 0x48 on i2c-3, so Korvex leaves it alone: `sensors` shows its "
               "readings. To read it with Korvex instead: echo 3-0048 | sudo tee /sys/bus/i2c/drivers/lm75/unbind");
     i2c_device("3-002d", "w83781d");
     i2c_device("3-0049", "dummy");
-    EXPECT_EQ(Claimed_Line(root.string(), 3, 0x49),
+    EXPECT_EQ(Claimed_Line(Claimed_By(root.string(), 3, 0x49)),
               "the kernel driver w83781d holds the device at 0x49 on i2c-3 with the monitor chip at 0x2D, so Korvex leaves it "
               "alone: `sensors` shows its readings. To read them with Korvex instead, unbind that driver from the chip: echo "
               "3-002d | sudo tee /sys/bus/i2c/drivers/w83781d/unbind");
@@ -407,7 +407,7 @@ TEST_F(Kernel_Readout, TimeoutsSilenceAndClaimedDevicesMapToTheOutcome)
     Sequence_Runner session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
     Packet_Data p;
     auto outcome = session.run(0x0700, [&] { p = Get_Packet_Data(0x0700, winbond::chip_address, "."); });
-    EXPECT_EQ(outcome.claimed, std::vector<std::uint8_t>{0x48});
+    EXPECT_EQ(Claimed_Addresses(outcome), std::vector<std::uint8_t>{0x48});
     EXPECT_EQ(outcome.no_answer, std::vector<std::uint8_t>{0x49});
     EXPECT_FALSE(outcome.host_stuck);
     for (const auto& [slave, command] : fake.transfers) EXPECT_NE(slave, 0x48) << "a claimed device was read";

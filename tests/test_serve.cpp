@@ -419,11 +419,12 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     r.bus.base = 0xE800;
     r.bus.busy_bound_ms = 200;
     r.bus.port_fault = Port_Refused{0x0CFC, EPERM};
+    r.bus.claimed = {Claimed_Device{0x48, 3, "lm75", ""}, Claimed_Device{0x49, -1, "dummy", "w83781d"}};
     EXPECT_EQ(proto::Parse_Reply(proto::Reply_Line(r)), r);
     proto::Reply refused;
     refused.reply = "chip";
     refused.id = 4;
-    refused.bus.lock_refused = "cannot open the lock directory /run/korvex: No such file or directory";
+    refused.bus.lock_refused = Lock_Refusal{Lock_Refusal::Cause::Directory_Unopened, "/run/korvex", ENOENT, 0, true};
     const std::string line = proto::Reply_Line(refused);
     EXPECT_NE(line.find(R"("faults":["smbus_lock_refused"])"), std::string::npos) << line;
     EXPECT_EQ(proto::Parse_Reply(line), refused);

@@ -424,8 +424,7 @@ TEST_F(Window_Test, ADeviceAKernelDriverHoldsShowsNpAndIsLoggedOnce)
     EXPECT_EQ(text("lblT1"), "1.74");
     const auto lines = log();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "A kernel driver drives the temperature output at 0x48, so Korvex leaves it alone: its values show n.p. "
-                         "here; `sensors` shows its readings"),
+                         "A kernel driver drives the device at 0x48, so Korvex leaves it alone: `sensors` shows its readings"),
               1);
     for (const auto& [slave, command] : fake.transfers) EXPECT_NE(slave, 0x48) << "the claimed device was read";
 }
@@ -573,6 +572,7 @@ struct Same_Words_Row {
     const char* name;
     std::string machine;  // a preset, or a scenario written to a file
     std::string says;     // the console tool's line, after "korvex-cli: "
+    bool lock_dir_is_file = false;  // the lock's directory given is a file: no lock can be had
 };
 void PrintTo(const Same_Words_Row& r, std::ostream* os) { *os << r.name; }
 
@@ -594,15 +594,22 @@ TEST_P(Same_Words, InTheConsoleAndTheWindow)
         std::ofstream(file) << machine;
         machine = file.string();
     }
-    const auto cli = Run_Program(KORVEX_CLI, {"--lock-dir=" + lock_dir.string(), "--simulate=" + machine});
-    EXPECT_NE(cli.err.find("korvex-cli: " + row.says + "\n"), std::string::npos) << cli.err;
+    fs::path locks = lock_dir;
+    if (row.lock_dir_is_file) {
+        locks = lock_dir / "a-file";
+        std::ofstream(locks) << "";
+    }
+    std::string says = row.says;
+    if (const auto at = says.find("LOCKS"); at != std::string::npos) says.replace(at, 5, locks.string());
+    const auto cli = Run_Program(KORVEX_CLI, {"--lock-dir=" + locks.string(), "--simulate=" + machine});
+    EXPECT_NE(cli.err.find("korvex-cli: " + says + "\n"), std::string::npos) << cli.err;
 
     Monitor_Options o;
-    o.launch = Process_Launcher(KORVEX_CLI, {"--serve", "--simulate=" + machine, "--lock-dir=" + lock_dir.string()});
+    o.launch = Process_Launcher(KORVEX_CLI, {"--serve", "--simulate=" + machine, "--lock-dir=" + locks.string()});
     window = std::make_unique<TForm1>(o);
     tick();
     const auto lines = log();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), Sentence(row.says)), 1) << window->DebugPrint->toPlainText().toStdString();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), Sentence(says)), 1) << window->DebugPrint->toPlainText().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -622,7 +629,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "read as a Winbond chip's are, and the values shown may be no readings at all"},
         Same_Words_Row{"no_answer", "ich2-nochip",
                        "no answer from the monitor chip at 0x2D, the temperature output at 0x48 and the temperature output at "
-                       "0x49: the values shown for them are not readings"}),
+                       "0x49: the values shown for them are not readings"},
+        Same_Words_Row{"lock_refused", "ich2-still",
+                       "the SMBus is not used without its lock: cannot open the lock directory LOCKS: it is no directory, "
+                       "refused; give a directory of your own that nobody else can write to",
+                       true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A well-formed start reply, as a helper on the simulated ICH2 gives it.

@@ -219,10 +219,6 @@ void TForm1::on_readout_reply(const proto::Reply& r)
     // The helper sends what it read; the texts are made here, in this
     // window's locale, by the console tool's own function.
     m.Last_Packet = Packet_Texts(*r.readout, separator_);
-    // A device a kernel driver drives is left alone by the helper: its values
-    // are absent ("n.p.").
-    for (const std::uint8_t a : r.bus.claimed)
-        if (claimed_said_.insert(a).second) Log(Sentence(Kernel_Client_Line(a)));
     for (std::size_t i = 0; i < packet_fields.size(); ++i) set_text(packet_labels_[i], m.Last_Packet.*packet_fields[i].member);
     PageControl1->setEnabled(true);
     Tick(4);

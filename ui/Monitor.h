@@ -129,7 +129,6 @@ private:
     std::string separator_;
     std::string lock_path_;
     std::set<std::string> source_said_;    // the helper's source lines, logged once each
-    std::set<std::uint8_t> claimed_said_;  // devices a kernel client drives, logged once each
     Fault_Teller faults_;                  // what the helper's sequences met, said once per change
     proto::Bus_Outcome devices_said_;      // the last readout's, for the devices' faults
     int unread_ = 0;                       // refreshes in a row that could not read the bus

@@ -66,16 +66,7 @@ int Bus_Run::Run()
     // The locks are opened as the window's helper opens them, so that other
     // monitors find both; only once the ports are granted and every
     // capability is gone, since their paths may come from the command line.
-    Session_Setup setup;
-    setup.lock_dir = bus_.lock_dir;
-    setup.lock_trace = o_.lock_trace;
-    setup.lock_wait = o_.lock_wait.value_or(named_lock::wait_bound);
-    setup.after_pci_stage = Keep_Only_Granted_Ports;
-    setup.base_refused = bus_.base_refused;
-    setup.walked = bus_.walked;
-    if (bus_.watch_for_drivers()) setup.ports_sysfs = std::string(kernel_bus::sysfs_root);
-    setup.hwmon = bus_.hwmon;
-    session_ = std::make_unique<Bus_Session>(std::move(setup));
+    session_ = std::make_unique<Bus_Session>(bus_.opened.session_setup());
     const Session_Start start = session_->start([this](std::string_view line) { log_line(line); });
     found_ = start.found;
     // A controller found but not driven: the text's log says it, JSON on stderr.
@@ -120,11 +111,9 @@ bool Bus_Run::account(const Bus_Outcome& outcome)
         std::sort(into->begin(), into->end());
     }
     bus_ever_faulty_ = bus_ever_faulty_ || !outcome.bus_fault.empty();
-    for (const std::uint8_t a : outcome.claimed) {
-        if (std::find(claimed_.begin(), claimed_.end(), a) != claimed_.end()) continue;
-        claimed_.push_back(a);
-        Err(Claimed_Line(std::string(kernel_bus::sysfs_root), bus_.adapter_number, a));
-    }
+    // Said with the other faults, once each.
+    for (const std::uint8_t a : Claimed_Addresses(outcome))
+        if (std::find(claimed_.begin(), claimed_.end(), a) == claimed_.end()) claimed_.push_back(a);
     return true;
 }
 
@@ -156,8 +145,7 @@ int Bus_Run::get_byte()
 {
     const Byte_Read byte = session_->get(*o_.get_slave, o_.get_command);
     if (!byte.held_by.empty()) {
-        Err("the kernel's driver " + byte.held_by + " holds the monitor chip, and --get would read the bus behind its "
-            "back: without --get its values come through the driver (to read a register, unbind the driver first)");
+        Err(Get_Held_Line(byte.held_by));
         return Finish_Output(exit_kernel_claimed);
     }
     const std::uint16_t value = byte.value.value_or(0);
@@ -177,7 +165,7 @@ int Bus_Run::get_byte()
         return Finish_Output(exit_host_stuck);
     }
     if (!reported_.no_answer.empty()) {
-        Err("no answer from the SMBus device at 0x" + Hex_Str(*o_.get_slave, 2) + ": nothing there acknowledged its address");
+        Err(Get_No_Answer_Line(*o_.get_slave));
         return Finish_Output(exit_chip_silent);
     }
     if (o_.json) {

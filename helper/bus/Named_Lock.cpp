@@ -28,14 +28,6 @@ constexpr long poll_interval_ns = 2'000'000;
 // Root's, or (a directory given for tests) the running user's own.
 bool trusted_owner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 
-std::string mend_hint(const std::string& dir)
-{
-    if (dir == named_lock::machine_dir)
-        return "make it as root: sudo systemd-tmpfiles --create " + std::string(named_lock::tmpfiles_entry) +
-               " (or run korvex-cli once as root)";
-    return "give a directory of your own that nobody else can write to";
-}
-
 }  // namespace
 
 Named_Lock::Named_Lock(std::string_view name, std::string_view dir) : dir_(dir), name_(name)
@@ -44,11 +36,18 @@ Named_Lock::Named_Lock(std::string_view name, std::string_view dir) : dir_(dir),
     open_file();
 }
 
+void Named_Lock::refuse(Lock_Refusal::Cause cause, const std::string& path, int error, std::uint32_t uid)
+{
+    refusal_ = Lock_Refusal{cause, path, error, uid, dir_ == named_lock::machine_dir};
+}
+
+std::string Named_Lock::error() const { return refusal_ ? Lock_Refused_Line(*refusal_) : std::string(); }
+
 bool Named_Lock::open_file()
 {
-    error_.clear();
+    refusal_.reset();
     if (name_.empty() || name_.find('/') != std::string::npos || name_ == "." || name_ == "..") {
-        error_ = "lock name '" + name_ + "' is not a file name";
+        refuse(Lock_Refusal::Cause::Bad_Name, name_);
         return false;
     }
     if (!dir_fd_.is_open()) {
@@ -62,17 +61,13 @@ bool Named_Lock::open_file()
             if (dfd >= 0) ::fchmod(dfd, dir_mode);  // whatever the umask
         }
         if (dfd < 0) {
-            const int e = errno;
-            error_ = "cannot open the lock directory " + dir_ + ": " +
-                     (e == ELOOP || e == ENOTDIR ? std::string("it is no directory, refused") : std::string(std::strerror(e))) +
-                     "; " + mend_hint(dir_);
+            refuse(Lock_Refusal::Cause::Directory_Unopened, dir_, errno);
             return false;
         }
         struct stat st {};
         if (::fstat(dfd, &st) != 0 || !trusted_owner(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
             ::close(dfd);
-            error_ = "the lock directory " + dir_ + " is refused: it must belong to root and be writable by nobody else, " +
-                     "or another user could remove or replace its locks; " + mend_hint(dir_);
+            refuse(Lock_Refusal::Cause::Directory_Refused, dir_);
             return false;
         }
         dir_fd_.reset(dfd);
@@ -90,22 +85,18 @@ bool Named_Lock::open_file()
         else if (errno == EEXIST) fd = ::openat(dir_fd_.get(), name_.c_str(), flags);
     }
     if (fd < 0) {
-        const int e = errno;
-        error_ = "cannot open the lock " + path_ + ": " +
-                 (e == ELOOP ? std::string("it is a symbolic link, refused") : std::string(std::strerror(e))) + "; " +
-                 mend_hint(dir_);
+        refuse(Lock_Refusal::Cause::File_Unopened, path_, errno);
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error_ = "cannot open the lock " + path_ + ": it is not a regular file, refused; " + mend_hint(dir_);
+        refuse(Lock_Refusal::Cause::Not_A_File, path_);
         return false;
     }
     if (st.st_uid != 0 && st.st_uid != dir_st.st_uid) {
         ::close(fd);
-        error_ = "the lock " + path_ + " is refused: it belongs to uid " + std::to_string(st.st_uid) +
-                 ", not to root; " + mend_hint(dir_);
+        refuse(Lock_Refusal::Cause::Owner_Refused, path_, 0, st.st_uid);
         return false;
     }
     // Made now, or left writable by an older install: the owner narrows it.
@@ -148,7 +139,7 @@ Named_Lock& Named_Lock::operator=(Named_Lock&& other) noexcept
         dir_ = std::move(other.dir_);
         name_ = std::move(other.name_);
         path_ = std::move(other.path_);
-        error_ = std::move(other.error_);
+        refusal_ = std::move(other.refusal_);
     }
     return *this;
 }
@@ -181,7 +172,7 @@ Lock_Wait Named_Lock::wait(std::chrono::milliseconds bound, const std::function<
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
             // A file system without flock: nothing could be excluded there.
-            error_ = "cannot lock " + path_ + ": " + std::strerror(errno) + "; " + mend_hint(dir_);
+            refuse(Lock_Refusal::Cause::Unlockable, path_, errno);
             return Lock_Wait::Unavailable;
         }
         if (std::chrono::steady_clock::now() >= deadline) return Lock_Wait::Timed_Out;

@@ -11,9 +11,11 @@
 // programs drive the bus at once, and both would read wrong values.
 #include <chrono>
 
+#include "common/Faults.h"
 #include "common/Fd.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +23,6 @@ namespace named_lock {
 inline constexpr std::string_view smbus_name = "Access_SMBUS.HTP.Method";
 inline constexpr std::string_view isabus_name = "Access_ISABUS.HTP.Method";
 inline constexpr std::string_view machine_dir = "/run/korvex";
-// The tmpfiles.d entry that makes the directory and both files at boot.
-inline constexpr std::string_view tmpfiles_entry = "korvex-monitor.conf";
 // How long a bus sequence waits for another program to let go of the bus.
 inline constexpr std::chrono::milliseconds wait_bound{3000};
 }  // namespace named_lock
@@ -52,7 +52,9 @@ public:
     Named_Lock& operator=(const Named_Lock&) = delete;
 
     bool is_open() const { return fd_.is_open(); }
-    const std::string& error() const { return error_; }  // one line; empty when open
+    // Why the lock cannot be had, as values; and as one line, "" when open.
+    const std::optional<Lock_Refusal>& refusal() const { return refusal_; }
+    std::string error() const;
     const std::string& path() const { return path_; }
 
     // Waits at most `bound` for the lock, calling Process_Messages while it
@@ -74,6 +76,7 @@ public:
 
 private:
     bool open_file();
+    void refuse(Lock_Refusal::Cause cause, const std::string& path, int error = 0, std::uint32_t uid = 0);
     enum class Held_Name { Same, File_Changed, Directory_Changed };
     Held_Name names_the_locked_inode() const;
     void trace(const char* what);
@@ -84,5 +87,5 @@ private:
     std::string dir_;
     std::string name_;
     std::string path_;
-    std::string error_;
+    std::optional<Lock_Refusal> refusal_;
 };
