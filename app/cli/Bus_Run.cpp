@@ -112,8 +112,11 @@ bool Bus_Run::account(const Bus_Outcome& outcome)
     }
     bus_ever_faulty_ = bus_ever_faulty_ || !outcome.bus_fault.empty();
     // Said with the other faults, once each.
-    for (const std::uint8_t a : Claimed_Addresses(outcome))
-        if (std::find(claimed_.begin(), claimed_.end(), a) == claimed_.end()) claimed_.push_back(a);
+    for (const Claimed_Device& d : outcome.claimed) {
+        if (std::find(claimed_.begin(), claimed_.end(), d.address) != claimed_.end()) continue;
+        claimed_.push_back(d.address);
+        reported_.claimed.push_back(d);
+    }
     return true;
 }
 
