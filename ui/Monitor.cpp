@@ -4,19 +4,16 @@
 #include <QColor>
 #include <QPalette>
 #include <QToolTip>
-#include <QPlainTextEdit>
-#include <QGroupBox>
-#include <QLabel>
-#include <QListWidget>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTime>
 #include <QTimer>
 
 #include "common/Conversions.h"
 #include "common/MyUtils.h"
 #include "common/Readout.h"
-#include "ui/Pictures.h"
 #include "ui/Style.h"
+#include "ui/Tabs.h"
 
 TForm1* Form1 = nullptr;
 
@@ -25,16 +22,6 @@ Monitor_State& Monitor_Module()
     static Monitor_State state;
     return state;
 }
-
-namespace {
-
-void set_text(QLabel* label, const std::string& text)
-{
-    const QString t = QString::fromStdString(text);
-    if (label->text() != t) label->setText(t);
-}
-
-}  // namespace
 
 namespace {
 
@@ -89,7 +76,7 @@ void TForm1::FormCreate()
 
 // The log on "Debug": each line once, and once more when what it said is
 // over, so that a fault that lasts does not fill it.
-void TForm1::Log(std::string_view line) { DebugPrint->appendPlainText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))); }
+void TForm1::Log(std::string_view line) { debug_tab_->log(line); }
 
 // What the helper's sequence met, told from its kind and values with the
 // console tool's own words; said once, and once more when it is over. The
@@ -107,22 +94,14 @@ void TForm1::bus_faults(const proto::Bus_Outcome& b, bool readout)
     for (const std::string& line : faults_.update(told)) Log(Sentence(line));
 }
 
-void TForm1::Tick(int item) { Cklb1->item(item)->setCheckState(Qt::Checked); }
+void TForm1::Tick(int item) { main_tab_->tick(item); }
 
 
 void TForm1::Display_PCI_Info()
 {
     const PCI_Info& p = Monitor_Module().Found_PCI;
     Tick(0);
-    set_text(lblVID, "0x" + Hex_Str(p.VendorID, 4));
-    set_text(lblDID, "0x" + Hex_Str(p.DeviceID, 4));
-    set_text(lblRev, "0x" + Hex_Str(p.Revision, 2));
-    set_text(lblBus, "0x" + Hex_Str(p.Bus, 2));
-    set_text(lblDev, "0x" + Hex_Str(p.Device, 2));
-    set_text(lblFun, "0x" + Hex_Str(p.Func, 2));
-    set_text(lblSMBA, "0x" + Hex_Str(p.SMBusAddress, 4));
-    set_text(lblVIN, p.VendorName);
-    set_text(lblDIN, p.DeviceName);
+    main_tab_->show_pci(p);
     Tick(1);
 }
 
@@ -130,11 +109,7 @@ void TForm1::Display_SMBUS_Info()
 {
     Monitor_State& m = Monitor_Module();
     Tick(2);
-    set_text(lblCVID, "0x" + Hex_Unpadded(m.Found_Chip.VendorID));
-    set_text(lblCVIN, m.Found_Chip.VendorName);
-    set_text(lclCDID, "0x" + Hex_Unpadded(m.Found_Chip.ChipID));
-    set_text(lblCDIN, m.Found_Chip.ChipName);
-    if (auto* icon = GroupBox1->findChild<QLabel*>("GroupBox1Icon")) icon->setPixmap(pictures::Sensor_Icon(m.Found_Chip.ChipName));
+    main_tab_->show_chip(m.Found_Chip);
     Tick(3);
     Timer2->start();
     Log(startup::log_start_program);
@@ -190,14 +165,7 @@ void TForm1::on_chip_outcome(const proto::Reply& r)
 // values shown are old, and the window says so.
 constexpr int old_after_refreshes = 3;
 
-void TForm1::show_values_old(bool old)
-{
-    const QString hint = old && !last_read_at_.isEmpty() ? "Last reading at " + last_read_at_ : QString();
-    for (QLabel* label : packet_labels_) {
-        label->setEnabled(!old);  // greyed, as the style draws a disabled text
-        label->setToolTip(hint);
-    }
-}
+void TForm1::show_values_old(bool old) { monitor_tab_->show_old(old, last_read_at_); }
 
 void TForm1::on_readout_reply(const proto::Reply& r)
 {
@@ -219,7 +187,7 @@ void TForm1::on_readout_reply(const proto::Reply& r)
     // The helper sends what it read; the texts are made here, in this
     // window's locale, by the console tool's own function.
     m.Last_Packet = Packet_Texts(*r.readout, separator_);
-    for (std::size_t i = 0; i < packet_fields.size(); ++i) set_text(packet_labels_[i], m.Last_Packet.*packet_fields[i].member);
+    monitor_tab_->show_packet(m.Last_Packet);
     PageControl1->setEnabled(true);
     Tick(4);
 }

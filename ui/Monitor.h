@@ -119,7 +119,9 @@ private:
     void bus_faults(const proto::Bus_Outcome& outcome, bool readout);
 
     Monitor_Options options_;
-    std::array<QLabel*, packet_fields.size()> packet_labels_{};  // in the order of packet_fields
+    class Main_Tab* main_tab_ = nullptr;
+    class Monitor_Tab* monitor_tab_ = nullptr;
+    class Debug_Tab* debug_tab_ = nullptr;
     Helper_Session helper_;
     Monitor_Refusal refusal_;
     bool interrupted_ = false;

@@ -1,0 +1,248 @@
+// The pages' controls at the place, size, font and colour the window has
+// always had, named as their object names; and what each shows.
+#include "ui/Tabs.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QStyledItemDelegate>
+
+#include "common/MyUtils.h"
+#include "ui/Pictures.h"
+#include "ui/Style.h"
+
+namespace {
+
+constexpr const char* unfilled = "?????";
+
+QGroupBox* group(QWidget* parent, const char* name, const char* title, QRect where, QColor caption,
+                 pictures::Group icon, QPoint icon_at = {8, 16})
+{
+    auto* g = new QGroupBox(QString::fromUtf8(title), parent);
+    g->setObjectName(name);
+    g->setGeometry(where);
+    QPalette p = g->palette();
+    p.setColor(QPalette::WindowText, caption);
+    g->setPalette(p);
+    auto* picture = new QLabel(g);
+    picture->setObjectName(QString(name) + "Icon");
+    picture->setPixmap(pictures::Group_Icon(icon));
+    picture->setGeometry(icon_at.x(), icon_at.y(), 48, 48);
+    return g;
+}
+
+// Labels show the system's window-text colour, not their group's caption colour.
+void plain_text_colour(QWidget* w)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::WindowText));
+    w->setPalette(p);
+}
+
+// The checklist's rows as a classic check-list box draws them: a 13-pixel
+// box, then the text, in 13-pixel rows; greyed out never, since the box is
+// disabled only so that nobody can tick it.
+class Check_Row final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {121, 13}; }
+    void paint(QPainter* g, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const bool rtl = option.direction == Qt::RightToLeft;
+        const QRect row = option.rect;
+        QRect box(rtl ? row.right() - 12 : row.left() + 1, row.top() + 1, 11, 11);
+        g->save();
+        g->setPen(QColor(128, 128, 128));
+        g->setBrush(Qt::white);
+        g->drawRect(box.adjusted(0, 0, -1, -1));
+        if (index.data(Qt::CheckStateRole).toInt() == Qt::Checked) {
+            g->setPen(QPen(Qt::black, 1.6));
+            g->setRenderHint(QPainter::Antialiasing);
+            const QPointF a(box.left() + 2.5, box.top() + 5.5), b(box.left() + 4.5, box.top() + 7.5),
+                c(box.left() + 8.5, box.top() + 2.5);
+            const QPointF tick[] = {a, b, c};
+            g->drawPolyline(tick, 3);
+        }
+        g->setPen(Qt::black);
+        g->setFont(option.font);
+        const QRect text = rtl ? row.adjusted(0, 0, -16, 0) : row.adjusted(16, 0, 0, 0);
+        g->drawText(text, static_cast<int>(Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft)), index.data().toString());
+        g->restore();
+    }
+};
+
+QLabel* caption(QWidget* parent, const char* text, int right, int y)
+{
+    auto* l = new QLabel(QString::fromUtf8(text), parent);
+    l->setFont(UI_Font(tahoma_family));
+    l->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    l->setGeometry(right - 90, y, 90, 14);
+    plain_text_colour(l);
+    return l;
+}
+
+QLabel* value(QWidget* parent, const char* name, int x, int y, int width, Qt::Alignment align = Qt::AlignLeft)
+{
+    auto* l = new QLabel(unfilled, parent);
+    l->setObjectName(name);
+    l->setFont(UI_Font(tahoma_family, true));
+    l->setAlignment(align | Qt::AlignTop);
+    l->setGeometry(x, y, width, 14);
+    plain_text_colour(l);
+    return l;
+}
+
+}  // namespace
+
+namespace {
+
+void set_text(QLabel* label, const std::string& text)
+{
+    const QString t = QString::fromStdString(text);
+    if (label->text() != t) label->setText(t);
+}
+
+}  // namespace
+
+Main_Tab::Main_Tab(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("TabSheet1");
+    auto menu_on = [this](QWidget* w) {
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint& at) { emit menu_requested(w->mapToGlobal(at)); });
+    };
+    menu_on(this);
+
+    // "Main": the controller, the chip, the progress.
+    GroupBox5 = group(this, "GroupBox5", " PCI ", {8, 0, 409, 113}, QColor(128, 64, 64), pictures::Group::PCI);
+    menu_on(GroupBox5);
+    caption(GroupBox5, "Vendor ID :", 129, 24);
+    caption(GroupBox5, "Device ID :", 129, 40);
+    caption(GroupBox5, "Revision :", 129, 56);
+    caption(GroupBox5, "Device nr. :", 129, 72);
+    caption(GroupBox5, "SMBUS Address :", 129, 88);
+    lblVID = value(GroupBox5, "lblVID", 136, 24, 56);
+    lblDID = value(GroupBox5, "lblDID", 136, 40, 56);
+    lblRev = value(GroupBox5, "lblRev", 136, 56, 56);
+    lblDev = value(GroupBox5, "lblDev", 136, 72, 56);
+    lblSMBA = value(GroupBox5, "lblSMBA", 136, 88, 100);
+    caption(GroupBox5, "Name :", 241, 24);
+    caption(GroupBox5, "Name :", 241, 40);
+    caption(GroupBox5, "Bus nr. :", 241, 56);
+    caption(GroupBox5, "Function nr. :", 241, 72);
+    lblVIN = value(GroupBox5, "lblVIN", 248, 24, 155);
+    lblDIN = value(GroupBox5, "lblDIN", 248, 40, 155);
+    lblBus = value(GroupBox5, "lblBus", 248, 56, 155);
+    lblFun = value(GroupBox5, "lblFun", 248, 72, 155);
+    lblVID->setToolTip("Identificativo produttore");
+
+    GroupBox1 = group(this, "GroupBox1", " Sensor ", {8, 120, 209, 97}, QColor(255, 0, 255), pictures::Group::Sensor);
+    menu_on(GroupBox1);
+    caption(GroupBox1, "Vendor name :", 129, 16);
+    caption(GroupBox1, "Chip name :", 129, 32);
+    caption(GroupBox1, "Vendor ID :", 129, 48);
+    caption(GroupBox1, "Device ID :", 129, 64);
+    lblCVIN = value(GroupBox1, "lblCVIN", 136, 16, 68);
+    lblCDIN = value(GroupBox1, "lblCDIN", 136, 32, 68);
+    lblCVID = value(GroupBox1, "lblCVID", 136, 48, 68);
+    lclCDID = value(GroupBox1, "lclCDID", 136, 64, 68);
+
+    GroupBox6 = group(this, "GroupBox6", " Progress ", {224, 120, 193, 97}, QColor(128, 128, 64), pictures::Group::Progress);
+    menu_on(GroupBox6);
+    Cklb1 = new QListWidget(GroupBox6);
+    Cklb1->setObjectName("Cklb1");
+    Cklb1->setGeometry(64, 16, 121, 73);
+    Cklb1->setFrameShape(QFrame::NoFrame);
+    Cklb1->setFont(UI_Font(sans_family));
+    Cklb1->setUniformItemSizes(true);
+    Cklb1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Cklb1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No background of its own: the group's shows through.
+    Cklb1->viewport()->setAutoFillBackground(false);
+    Cklb1->setAutoFillBackground(false);
+    // Right-to-left reading only where the system's language reads so.
+    if (QLocale::system().textDirection() == Qt::RightToLeft) Cklb1->setLayoutDirection(Qt::RightToLeft);
+    for (const char* text : {"Scan PCI", "Get Chipset data", "Scan SMBUS", "Get info SMBUS chip", "Read data"}) {
+        auto* item = new QListWidgetItem(text, Cklb1);
+        item->setFlags(Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    Cklb1->setItemDelegate(new Check_Row(Cklb1));
+    Cklb1->setEnabled(false);
+}
+
+void Main_Tab::tick(int item) { Cklb1->item(item)->setCheckState(Qt::Checked); }
+
+void Main_Tab::show_pci(const PCI_Info& p)
+{
+    set_text(lblVID, "0x" + Hex_Str(p.VendorID, 4));
+    set_text(lblDID, "0x" + Hex_Str(p.DeviceID, 4));
+    set_text(lblRev, "0x" + Hex_Str(p.Revision, 2));
+    set_text(lblBus, "0x" + Hex_Str(p.Bus, 2));
+    set_text(lblDev, "0x" + Hex_Str(p.Device, 2));
+    set_text(lblFun, "0x" + Hex_Str(p.Func, 2));
+    set_text(lblSMBA, "0x" + Hex_Str(p.SMBusAddress, 4));
+    set_text(lblVIN, p.VendorName);
+    set_text(lblDIN, p.DeviceName);
+}
+
+void Main_Tab::show_chip(const Chip_Info& c)
+{
+    set_text(lblCVID, "0x" + Hex_Unpadded(c.VendorID));
+    set_text(lblCVIN, c.VendorName);
+    set_text(lclCDID, "0x" + Hex_Unpadded(c.ChipID));
+    set_text(lblCDIN, c.ChipName);
+    if (auto* icon = GroupBox1->findChild<QLabel*>("GroupBox1Icon")) icon->setPixmap(pictures::Sensor_Icon(c.ChipName));
+}
+
+Monitor_Tab::Monitor_Tab(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("TabSheet4");
+    // "Monitor": the readout.
+    GroupBox3 = group(this, "GroupBox3", " Temperature ", {8, 8, 201, 113}, QColor(0, 128, 128), pictures::Group::Temperature);
+    GroupBox2 = group(this, "GroupBox2", " Fan ", {8, 128, 201, 81}, QColor(0, 0, 255), pictures::Group::Fan, {8, 20});
+    GroupBox4 = group(this, "GroupBox4", " Voltage ", {216, 8, 201, 201}, QColor(255, 0, 0), pictures::Group::Voltage);
+    const int y_in_group[] = {16, 32, 48, 64, 80, 96, 112, 128, 144, 24, 40, 56, 72, 88, 24, 40, 56};
+    for (std::size_t i = 0; i < packet_fields.size(); ++i) {
+        QGroupBox* g = i < 9 ? GroupBox4 : i < 14 ? GroupBox3 : GroupBox2;
+        caption(g, packet_fields[i].caption, 121, y_in_group[i]);
+        labels[i] = value(g, packet_fields[i].label, 169 - 62, y_in_group[i], 62, Qt::AlignRight);
+    }
+}
+
+void Monitor_Tab::show_packet(const Packet_Data& p)
+{
+    for (std::size_t i = 0; i < packet_fields.size(); ++i) set_text(labels[i], p.*packet_fields[i].member);
+}
+
+void Monitor_Tab::show_old(bool old, const QString& read_at)
+{
+    const QString hint = old && !read_at.isEmpty() ? "Last reading at " + read_at : QString();
+    for (QLabel* label : labels) {
+        label->setEnabled(!old);  // greyed, as the style draws a disabled text
+        label->setToolTip(hint);
+    }
+}
+
+Debug_Tab::Debug_Tab(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("TabSheet3");
+    // "Debug": the log.
+    DebugPrint = new QPlainTextEdit(this);
+    DebugPrint->setObjectName("DebugPrint");
+    DebugPrint->setGeometry(0, 0, 424, 137);
+    DebugPrint->setFont(UI_Font(sans_family));
+    DebugPrint->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    DebugPrint->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QPalette log = DebugPrint->palette();
+    log.setColor(QPalette::Text, Qt::black);
+    DebugPrint->setPalette(log);
+}
+
+void Debug_Tab::log(std::string_view line)
+{
+    DebugPrint->appendPlainText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+}

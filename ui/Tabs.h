@@ -1,0 +1,59 @@
+#pragma once
+// The window's three pages that show something, each a widget of its own
+// below the form: "Main" (the controller, the chip, the progress), "Monitor"
+// (the seventeen readings) and "Debug" (the log). They only show what they
+// are given, and ask for the form's pop-up menu through a signal.
+#include <QWidget>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "common/Display.h"
+#include "common/Records.h"
+
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+
+class Main_Tab final : public QWidget {
+    Q_OBJECT
+public:
+    explicit Main_Tab(QWidget* parent = nullptr);
+    void show_pci(const PCI_Info& p);
+    void show_chip(const Chip_Info& c);
+    // Ticks a row of the progress list: 0 "Scan PCI" ... 4 "Read data".
+    void tick(int item);
+
+    QGroupBox *GroupBox5 = nullptr, *GroupBox1 = nullptr, *GroupBox6 = nullptr;
+    QListWidget* Cklb1 = nullptr;
+    QLabel *lblVID = nullptr, *lblDID = nullptr, *lblRev = nullptr, *lblDev = nullptr, *lblSMBA = nullptr;
+    QLabel *lblVIN = nullptr, *lblDIN = nullptr, *lblBus = nullptr, *lblFun = nullptr;
+    QLabel *lblCVIN = nullptr, *lblCDIN = nullptr, *lblCVID = nullptr, *lclCDID = nullptr;
+
+signals:
+    void menu_requested(QPoint global);
+};
+
+class Monitor_Tab final : public QWidget {
+    Q_OBJECT
+public:
+    explicit Monitor_Tab(QWidget* parent = nullptr);
+    void show_packet(const Packet_Data& p);
+    // Greys the values (old: the bus could not be read for a while), with
+    // when they were read as their hint.
+    void show_old(bool old, const QString& read_at);
+
+    QGroupBox *GroupBox3 = nullptr, *GroupBox2 = nullptr, *GroupBox4 = nullptr;
+    std::array<QLabel*, packet_fields.size()> labels{};  // in the order of packet_fields
+};
+
+class Debug_Tab final : public QWidget {
+    Q_OBJECT
+public:
+    explicit Debug_Tab(QWidget* parent = nullptr);
+    void log(std::string_view line);
+
+    QPlainTextEdit* DebugPrint = nullptr;
+};
