@@ -62,13 +62,6 @@ std::string Device_Name(std::uint8_t address)
     return "the SMBus device" + at;
 }
 
-std::string Unknown_Chip_Line(const Chip_Info& chip)
-{
-    return "the device at 0x2D is not a chip Korvex knows (vendor 0x" + Hex_Str(chip.VendorID, 4) + ", chip 0x" +
-           Hex_Str(chip.ChipID, 2) + "): its registers are read as a Winbond chip's are, and the values shown may be no "
-           "readings at all";
-}
-
 std::string Sentence(std::string line)
 {
     if (!line.empty() && line[0] >= 'a' && line[0] <= 'z') line[0] = static_cast<char>(line[0] - 'a' + 'A');

@@ -54,9 +54,6 @@ std::string Device_Name(std::uint8_t address);
 
 // Whether the identification named the chip: one of the five Korvex knows.
 inline bool Chip_Known(const Chip_Info& chip) { return !chip.ChipName.empty(); }
-// "the device at 0x2D is not a chip Korvex knows (vendor 0x4040, chip 0x00):
-// ...": said once for a device that answered at 0x2D but is none of them.
-std::string Unknown_Chip_Line(const Chip_Info& chip);
 // The line with its first letter in capitals, as the window's log has them.
 std::string Sentence(std::string line);
 

@@ -148,6 +148,66 @@ std::string Bus_Fault_Line(const std::vector<std::uint8_t>& devices)
            "shown for them are not readings";
 }
 
+namespace {
+
+constexpr std::array<std::pair<Source_Note::Kind, const char*>, 6> note_kinds{{
+    {Source_Note::Kind::Unknown_Chip, "unknown_chip"},
+    {Source_Note::Kind::Through_Hwmon, "through_hwmon"},
+    {Source_Note::Kind::As99127f_Name, "as99127f_name"},
+    {Source_Note::Kind::Driver_Let_Go, "driver_let_go"},
+    {Source_Note::Kind::Fan_Nearest_Count, "fan_nearest_count"},
+    {Source_Note::Kind::Fan_Divisor, "fan_divisor"},
+}};
+
+}  // namespace
+
+std::string Note_Line(const Source_Note& n)
+{
+    using K = Source_Note::Kind;
+    const std::string fan = "Fan " + std::to_string(n.fan);
+    switch (n.kind) {
+    case K::Unknown_Chip:
+        return "the device at 0x2D is not a chip Korvex knows (vendor 0x" + Hex_Str(n.vendor, 4) + ", chip 0x" + Hex_Str(n.chip, 2) +
+               "): its registers are read as a Winbond chip's are, and the values shown may be no readings at all";
+    case K::Through_Hwmon:
+        return "the kernel's driver " + n.driver + " holds the monitor chip, which it names " + n.name + ": its readings come "
+               "from the driver's attributes in " + n.dir + ", and Korvex does not use the bus";
+    case K::As99127f_Name:
+        return "the kernel's driver names the chip as99127f, as it names Asus's chip and its second revision with Winbond's "
+               "identifier alike; it is read as the driver reads it, an AS99127F";
+    case K::Driver_Let_Go:
+        return "the kernel's driver " + n.driver + " no longer holds the monitor chip at " + n.dir +
+               ": its values are absent; start Korvex again to read it another way";
+    case K::Fan_Nearest_Count:
+        return "the kernel's driver shows " + fan + " at " + std::to_string(n.rpm) + " RPM with a divisor of " +
+               std::to_string(n.divisor) + ", which more than one count gives: the count nearest that speed is used";
+    case K::Fan_Divisor:
+        return "the kernel's driver divides " + fan + " by " + std::to_string(n.divisor) + " and shows " + std::to_string(n.rpm) +
+               " RPM; this reading takes 0x47's divisor " + std::to_string(n.taken);
+    }
+    return {};
+}
+
+const char* Note_Kind_Name(Source_Note::Kind kind)
+{
+    for (const auto& [k, name] : note_kinds)
+        if (k == kind) return name;
+    return "unknown_chip";
+}
+
+std::optional<Source_Note::Kind> Note_Kind_Of(std::string_view name)
+{
+    for (const auto& [k, n] : note_kinds)
+        if (name == n) return k;
+    return std::nullopt;
+}
+
+std::string Note_Key(const Source_Note& n)
+{
+    const bool of_a_fan = n.kind == Source_Note::Kind::Fan_Nearest_Count || n.kind == Source_Note::Kind::Fan_Divisor;
+    return std::string(Note_Kind_Name(n.kind)) + (of_a_fan ? " " + std::to_string(n.fan) : Note_Line(n));
+}
+
 std::string Port_Refused_Line(const Port_Refused& r)
 {
     return "access to I/O port 0x" + Hex_Str(r.port, 4) + " refused" + (r.error != 0 ? std::string(": ") + std::strerror(r.error) : "");

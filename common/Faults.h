@@ -136,6 +136,33 @@ std::vector<std::uint8_t> Claimed_Addresses(const Bus_Outcome& b);
 std::string Get_Held_Line(const std::string& holder);
 std::string Get_No_Answer_Line(std::uint8_t address);
 
+// What the source of the readings has to say once, as values: its words
+// are these alone, whoever says them.
+struct Source_Note {
+    enum class Kind : std::uint8_t {
+        Unknown_Chip,       // a device at 0x2D that is none of the five chips (vendor, chip)
+        Through_Hwmon,      // the readings come through the kernel's driver (driver, name, dir)
+        As99127f_Name,      // the driver's name covers two chips alike
+        Driver_Let_Go,      // the driver's device no longer names the chip (driver, dir)
+        Fan_Nearest_Count,  // more than one count gives the driver's speed (fan, rpm, divisor)
+        Fan_Divisor,        // the driver divides the fan by another divisor than 0x47's (fan, rpm, divisor, taken)
+    };
+    Kind kind = Kind::Unknown_Chip;
+    std::string driver, name, dir;
+    std::uint16_t vendor = 0;
+    std::uint8_t chip = 0;
+    int fan = 0;
+    long rpm = 0, divisor = 0, taken = 0;
+    bool operator==(const Source_Note&) const = default;
+};
+std::string Note_Line(const Source_Note& note);
+// The protocol's names of the kinds ("fan_divisor"), and back.
+const char* Note_Kind_Name(Source_Note::Kind kind);
+std::optional<Source_Note::Kind> Note_Kind_Of(std::string_view name);
+// Notes with one key are said once: a fan's speed may drift, its note is
+// still the same note.
+std::string Note_Key(const Source_Note& note);
+
 // "Said once per change", for every kind: after each outcome, the lines to
 // say, in the table's order.
 class Fault_Teller {

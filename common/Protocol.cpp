@@ -94,6 +94,40 @@ std::uint8_t address_of(const json& a)
     return static_cast<std::uint8_t>(v);
 }
 
+json refusal_json(const Lock_Refusal& l)
+{
+    return {{"cause", Lock_Cause_Name(l.cause)}, {"path", l.path}, {"errno", l.error}, {"uid", l.uid}, {"machine_dir", l.machine_dir}};
+}
+
+Lock_Refusal read_refusal(const json& j)
+{
+    const auto cause = Lock_Cause_Of(string_member(j, "cause"));
+    if (!cause) throw Bad_Reply{};
+    return Lock_Refusal{*cause, string_member(j, "path"), static_cast<int>(unsigned_member(j, "errno", 4095)),
+                        static_cast<std::uint32_t>(unsigned_member(j, "uid", 0xFFFFFFFF)), bool_member(j, "machine_dir")};
+}
+
+Source_Note read_note(const json& j)
+{
+    if (!j.is_object()) throw Bad_Reply{};
+    const auto kind = Note_Kind_Of(string_member(j, "kind"));
+    if (!kind) throw Bad_Reply{};
+    Source_Note n{*kind};
+    for (auto [key, text] : {std::pair{"driver", &n.driver}, std::pair{"name", &n.name}, std::pair{"dir", &n.dir}})
+        if (j.contains(key)) *text = string_member(j, key);
+    if (j.contains("vendor")) {
+        n.vendor = static_cast<std::uint16_t>(unsigned_member(j, "vendor", 0xFFFF));
+        n.chip = static_cast<std::uint8_t>(unsigned_member(j, "chip", 0xFF));
+    }
+    if (j.contains("fan")) {
+        n.fan = static_cast<int>(unsigned_member(j, "fan", 3));
+        n.rpm = static_cast<long>(unsigned_member(j, "rpm", 10000000));
+        n.divisor = static_cast<long>(unsigned_member(j, "divisor", 128));
+        n.taken = static_cast<long>(unsigned_member(j, "taken", 128));
+    }
+    return n;
+}
+
 template <class T>
 T narrow(std::uint64_t v)
 {
@@ -301,9 +335,25 @@ std::string Reply_Line(const Reply& r)
     if (r.chip) j["chip"] = Chip_Json(*r.chip);
     if (r.readout) j["readout"] = Readout_Json(*r.readout);
     if (const auto faults = Fault_Names(r.bus); !faults.empty()) j["faults"] = faults;
-    if (const auto& l = r.bus.lock_refused)
-        j["lock_refused"] = {{"cause", Lock_Cause_Name(l->cause)}, {"path", l->path}, {"errno", l->error}, {"uid", l->uid},
-                             {"machine_dir", l->machine_dir}};
+    if (r.bus.lock_refused) j["lock_refused"] = refusal_json(*r.bus.lock_refused);
+    if (r.isa_lock_refused) j["isa_lock_refused"] = refusal_json(*r.isa_lock_refused);
+    for (const Source_Note& n : r.notes) {
+        ordered note;
+        note["kind"] = Note_Kind_Name(n.kind);
+        for (auto [key, text] : {std::pair{"driver", &n.driver}, std::pair{"name", &n.name}, std::pair{"dir", &n.dir}})
+            if (!text->empty()) note[key] = *text;
+        if (n.kind == Source_Note::Kind::Unknown_Chip) {
+            note["vendor"] = n.vendor;
+            note["chip"] = n.chip;
+        }
+        if (n.fan != 0) {
+            note["fan"] = n.fan;
+            note["rpm"] = n.rpm;
+            note["divisor"] = n.divisor;
+            note["taken"] = n.taken;
+        }
+        j["notes"].push_back(std::move(note));
+    }
     if (r.bus.host_stuck) j["host"] = {{"base", r.bus.base}, {"busy_bound_ms", r.bus.busy_bound_ms}};
     if (r.bus.lock_held || r.bus.lock_refused) j["lock"] = {{"path", r.bus.lock}, {"wait_ms", r.bus.lock_wait_ms}};
     if (r.bus.driver_bound) j["driver_bound"] = {{"driver", r.bus.driver_bound->driver}, {"location", r.bus.driver_bound->location}};
@@ -358,12 +408,11 @@ std::optional<Reply> Parse_Reply(std::string_view line)
                 else if (name == "stopped") r.bus.stopped = true;
             }
         }
-        if (const auto it = j.find("lock_refused"); it != j.end()) {
-            const auto cause = Lock_Cause_Of(string_member(*it, "cause"));
-            if (!cause) return std::nullopt;
-            r.bus.lock_refused = Lock_Refusal{*cause, string_member(*it, "path"), static_cast<int>(unsigned_member(*it, "errno", 4095)),
-                                              static_cast<std::uint32_t>(unsigned_member(*it, "uid", 0xFFFFFFFF)),
-                                              bool_member(*it, "machine_dir")};
+        if (const auto it = j.find("lock_refused"); it != j.end()) r.bus.lock_refused = read_refusal(*it);
+        if (const auto it = j.find("isa_lock_refused"); it != j.end()) r.isa_lock_refused = read_refusal(*it);
+        if (const auto it = j.find("notes"); it != j.end()) {
+            if (!it->is_array()) return std::nullopt;
+            for (const auto& n : *it) r.notes.push_back(read_note(n));
         }
         if (const auto it = j.find("host"); it != j.end()) {
             r.bus.base = static_cast<std::uint16_t>(unsigned_member(*it, "base", 0xFFFF));

@@ -76,6 +76,8 @@ struct Reply {
     std::optional<Chip_Info> chip;
     std::optional<Sensor_Readout> readout;  // readout: what it read, never texts
     Bus_Outcome bus;
+    std::optional<Lock_Refusal> isa_lock_refused;  // start: the ISA lock could not be opened
+    std::vector<Source_Note> notes;  // what the source says once, as values
     std::string error;  // error and refused: one line
     int status = 0;     // refused: the exit status the helper ends with
     bool operator==(const Reply&) const = default;

@@ -10,11 +10,11 @@ Session_Start Bus_Session::start(const Log_Line& log)
     s.found = Run_PCI_Stage(log, setup_.base_refused, &s.why_not_used, setup_.walked);
     if (setup_.after_pci_stage) s.privilege = setup_.after_pci_stage(s.found);
     runner_.emplace(setup_.lock_dir, setup_.lock_wait, setup_.lock_trace);
-    s.lock_errors = runner_->lock_errors();
+    s.isa_lock_refused = runner_->isa_lock_refusal();
     if (!setup_.ports_sysfs.empty()) runner_->leave_ports_when_bound(setup_.ports_sysfs, s.found);
     if (setup_.adapter_number >= 0) runner_->name_claimed_through(std::string(kernel_bus::sysfs_root), setup_.adapter_number);
     if (setup_.hwmon) {
-        s.source_line = Hwmon_Source_Line(*setup_.hwmon);
+        s.source = Hwmon_Source_Note(*setup_.hwmon);
         source_ = std::make_unique<Hwmon_Source>(*setup_.hwmon);
     } else {
         source_ = std::make_unique<Register_Source>(*runner_, s.found.SMBusAddress);

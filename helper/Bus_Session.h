@@ -36,8 +36,8 @@ struct Session_Start {
     PCI_Info found;              // SMBusAddress 0: no controller to drive
     std::string why_not_used;    // a controller found but not driven: the stage's log says it too
     std::string privilege;       // what the grant or the drop could not do, or ""
-    std::vector<std::string> lock_errors;  // the ISA lock's, once
-    std::string source_line;     // the hwmon driver the readings come through, or ""
+    std::optional<Lock_Refusal> isa_lock_refused;  // said once
+    std::optional<Source_Note> source;  // the hwmon driver the readings come through
 };
 
 class Bus_Session {

@@ -20,7 +20,10 @@ Chip_Stage Register_Source::identify()
     };
     if (!Chip_Known(found) && !s.bus.host_stuck && !has(s.bus.no_answer) && !has(s.bus.bus_fault)) {
         s.unknown = true;
-        s.notes.push_back(Unknown_Chip_Line(found));
+        Source_Note n{Source_Note::Kind::Unknown_Chip};
+        n.vendor = found.VendorID;
+        n.chip = static_cast<std::uint8_t>(found.ChipID);
+        s.notes.push_back(n);
     }
     return s;
 }
@@ -46,11 +49,11 @@ Byte_Read Register_Source::get(std::uint8_t slave, std::uint8_t command)
 Chip_Stage Hwmon_Source::identify()
 {
     Chip_Stage s;
-    std::string note;
+    std::optional<Source_Note> note;
     const Chip_Identity id = Hwmon_Identify(device_, &note);
     flags_ = id.flags;
     s.chip = id.chip;
-    if (!note.empty()) s.notes.push_back(note);
+    if (note) s.notes.push_back(*note);
     return s;
 }
 
@@ -63,15 +66,11 @@ Readout_Stage Hwmon_Source::read()
         s.bus.driver_left = Driver_Taken{device_.driver, device_.dir};
         return s;
     }
-    std::vector<std::string> notes;
+    std::vector<Source_Note> notes;
     s.readout = Hwmon_Read(device_, flags_, &notes);
-    // A fan's line is said once, however its speed moves: keyed by what it
-    // says of which fan ("...shows Fan 1", "...divides Fan 3"), not its numbers.
-    for (std::string& n : notes) {
-        const auto fan = n.find("Fan ");
-        const std::string key = fan == std::string::npos ? n : n.substr(0, fan + 5);
-        if (notes_said_.insert(key).second) s.notes.push_back(std::move(n));
-    }
+    // A fan's note is said once, however its speed moves.
+    for (Source_Note& n : notes)
+        if (notes_said_.insert(Note_Key(n)).second) s.notes.push_back(std::move(n));
     return s;
 }
 

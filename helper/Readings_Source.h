@@ -21,12 +21,12 @@ struct Chip_Stage {
     std::optional<Chip_Info> chip;  // none: the stage did not run (bus.lock_held, ...)
     bool unknown = false;           // a device answered at 0x2D that is none of the chips Korvex knows
     Bus_Outcome bus;
-    std::vector<std::string> notes;
+    std::vector<Source_Note> notes;
 };
 struct Readout_Stage {
     std::optional<Sensor_Readout> readout;  // none: not run; the values are no readings
     Bus_Outcome bus;
-    std::vector<std::string> notes;
+    std::vector<Source_Note> notes;
 };
 // One byte of one register (--get).
 struct Byte_Read {

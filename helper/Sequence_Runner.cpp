@@ -50,11 +50,11 @@ Sequence_Runner::Sequence_Runner(std::string_view lock_dir, std::chrono::millise
     smbus_.trace_to(lock_trace);
 }
 
-std::vector<std::string> Sequence_Runner::lock_errors() const
+std::optional<Lock_Refusal> Sequence_Runner::isa_lock_refusal() const
 {
     // Where the SMBus lock fails too, its own line says it at the first sequence.
-    if (!locking_ || isabus_.is_open() || !smbus_.is_open()) return {};
-    return {isabus_.error()};
+    if (!locking_ || isabus_.is_open() || !smbus_.is_open()) return std::nullopt;
+    return isabus_.refusal();
 }
 
 proto::Bus_Outcome Sequence_Runner::run(std::uint16_t base, const std::function<void()>& sequence)

@@ -38,9 +38,9 @@ public:
     // machine's bus, and nothing else drives it.
     Sequence_Runner(std::string_view lock_dir, std::chrono::milliseconds lock_wait, const std::string& lock_trace = {});
 
-    // A line for the ISA lock when it could not be opened (it is only held
-    // open; the SMBus lock's troubles come in each sequence's outcome).
-    std::vector<std::string> lock_errors() const;
+    // Why the ISA lock could not be opened, where it could not (it is only
+    // held open; the SMBus lock's troubles come in each sequence's outcome).
+    std::optional<Lock_Refusal> isa_lock_refusal() const;
     const std::string& smbus_lock_path() const { return smbus_.path(); }
 
     // Runs one sequence on the host at `base` under the SMBus lock. When

@@ -234,14 +234,14 @@ private:
         proto::Reply r;
         r.reply = "start";
         r.id = q.id;
-        for (const std::string& e : launch_.start.lock_errors) r.log.push_back(e);
+        r.isa_lock_refused = launch_.start.isa_lock_refused;
         r.log.insert(r.log.end(), launch_.log.begin(), launch_.log.end());
         started_ = true;
         r.pci = launch_.start.found;
         r.smbus_lock = session_.smbus_lock_path();
         if (launch_.start.found.SMBusAddress != 0) {
             r.log.emplace_back(startup::log_read_smbus);
-            if (!launch_.start.source_line.empty()) r.log.push_back(Sentence(launch_.start.source_line));
+            if (launch_.start.source) say(r, *launch_.start.source);
             run_chip_stage(r);
         }
         send(r);
@@ -259,7 +259,7 @@ private:
     void run_chip_stage(proto::Reply& r)
     {
         const Chip_Stage stage = session_.chip();
-        for (const std::string& n : stage.notes) say(r, n);
+        for (const Source_Note& n : stage.notes) say(r, n);
         r.bus = stage.bus;
         r.chip = stage.chip;
         chip_ready_ = chip_ready_ || stage.chip.has_value();
@@ -272,16 +272,16 @@ private:
         r.id = q.id;
         // The registers cross, not texts: the window formats them in its own locale.
         const Readout_Stage stage = session_.readout();
-        for (const std::string& n : stage.notes) say(r, n);
+        for (const Source_Note& n : stage.notes) say(r, n);
         r.bus = stage.bus;
         r.readout = stage.readout;
         send(r);
     }
 
     // A line of the hwmon source for the window's log, once per helper.
-    void say(proto::Reply& r, const std::string& line)
+    void say(proto::Reply& r, const Source_Note& note)
     {
-        if (!line.empty() && said_.insert(line).second) r.log.push_back(Sentence(line));
+        if (said_.insert(Note_Key(note)).second) r.notes.push_back(note);
     }
 
     Line_Reader reader_;

@@ -108,7 +108,7 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
     }
     if (held && (mode == Bus_Mode::Auto || mode == Bus_Mode::Hwmon)) {
         view_alone();
-        choice.note = Hwmon_Source_Line(*held);
+        choice.note = Note_Line(Hwmon_Source_Note(*held));
         choice.hwmon = held;
         return choice;
     }

@@ -157,17 +157,17 @@ TEST_F(Hwmon_Tree, EveryNameGivesTheTextsOfTheRegisterReadout)
     for (const auto& row : rows) {
         for (const auto& [set, regs] : {std::pair{"typical", typical()}, {"edges", edges()}, {"zeros", zeros()}}) {
             const Hwmon_Device d = make(row.kind, regs);
-            std::string note;
+            std::optional<Source_Note> note;
             const Chip_Identity id = Hwmon_Identify(d, &note);
             EXPECT_EQ(id.chip.VendorID, row.vendor) << row.kind.name;
             EXPECT_EQ(id.chip.ChipID, row.chip) << row.kind.name;
             EXPECT_EQ(id.chip.ChipName, row.chip_name) << row.kind.name;
             EXPECT_EQ(id.flags, row.flags) << row.kind.name;
-            EXPECT_EQ(note.empty(), std::string(row.kind.name) != "as99127f") << note;
-            std::vector<std::string> notes;
+            EXPECT_EQ(!note, std::string(row.kind.name) != "as99127f") << (note ? Note_Line(*note) : "");
+            std::vector<Source_Note> notes;
             const Sensor_Readout got = Hwmon_Read(d, id.flags, &notes);
             const Sensor_Readout want = expected(row.kind, regs, row.flags);
-            EXPECT_TRUE(notes.empty()) << row.kind.name << " " << set << ": " << (notes.empty() ? "" : notes[0]);
+            EXPECT_TRUE(notes.empty()) << row.kind.name << " " << set << ": " << (notes.empty() ? "" : Note_Line(notes[0]));
             for (const char* sep : {".", ","})
                 EXPECT_EQ(Packet_Texts(got, sep), Packet_Texts(want, sep)) << row.kind.name << " " << set;
             EXPECT_EQ(Packet_Readings(got), Packet_Readings(want)) << row.kind.name << " " << set;
@@ -200,13 +200,13 @@ TEST_F(Hwmon_Tree, ALargeDivisorTakesTheNearestCountAndSaysSoOnce)
     g.r.fan_divisors = 0x50;  // fans 1 and 2: bits 01
     g.reg_5d = 0x20;          // fan 1's bit 2: divisor 32
     const Hwmon_Device d = make(w83782d, g);
-    std::vector<std::string> notes;
+    std::vector<Source_Note> notes;
     const Sensor_Readout r = Hwmon_Read(d, {false, Winbond_Model::W83782D}, &notes);
     ASSERT_EQ(notes.size(), 2u);
-    EXPECT_EQ(notes[0], "the kernel's driver shows Fan 1 at 166 RPM with a divisor of 32, which more than one count gives: "
+    EXPECT_EQ(Note_Line(notes[0]), "the kernel's driver shows Fan 1 at 166 RPM with a divisor of 32, which more than one count gives: "
                         "the count nearest that speed is used");
     // The driver's divisor is not the one 0x47 gives: the speeds differ, and that is said too.
-    EXPECT_EQ(notes[1], "the kernel's driver divides Fan 1 by 32 and shows 166 RPM; this reading takes 0x47's divisor 2");
+    EXPECT_EQ(Note_Line(notes[1]), "the kernel's driver divides Fan 1 by 32 and shows 166 RPM; this reading takes 0x47's divisor 2");
     EXPECT_NEAR(r.fan[0], 253, 1) << "1350000 / (c * 32) is 166 for counts 252 to 254";
     EXPECT_EQ(r.fan[1], 100);
     EXPECT_EQ(r.fan_divisors, 0x50);
@@ -269,12 +269,12 @@ TEST_F(Hwmon_Tree, ADriverThatLetsGoOfTheChipLeavesNothingButALine)
 {
     const Hwmon_Device d = make(w83782d, typical());
     fs::remove_all(root);
-    std::vector<std::string> notes;
+    std::vector<Source_Note> notes;
     const Sensor_Readout r = Hwmon_Read(d, {false, Winbond_Model::W83782D}, &notes);
     EXPECT_EQ(Packet_Texts(r, ".").Volt1, "n.p.");
     EXPECT_EQ(Packet_Readings(r), Packet_Values{});
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_TRUE(notes[0].starts_with("the kernel's driver w83781d no longer holds the monitor chip")) << notes[0];
+    EXPECT_TRUE(Note_Line(notes[0]).starts_with("the kernel's driver w83781d no longer holds the monitor chip")) << Note_Line(notes[0]);
 }
 
 // A PIIX4 with its kernel driver and adapter, and the hwmon driver's device

@@ -94,6 +94,14 @@ void TForm1::bus_faults(const proto::Bus_Outcome& b, bool readout)
     for (const std::string& line : faults_.update(told)) Log(Sentence(line));
 }
 
+// What the helper's source says once (a count that more than one fits, a
+// driver that let go of the chip): once in this window too, across helpers.
+void TForm1::say_notes(const proto::Reply& r)
+{
+    for (const Source_Note& n : r.notes)
+        if (source_said_.insert(Note_Key(n)).second) Log(Sentence(Note_Line(n)));
+}
+
 void TForm1::Tick(int item) { main_tab_->tick(item); }
 
 
@@ -130,6 +138,7 @@ void TForm1::on_start_reply(const proto::Reply& r)
     if (!started_) {
         // The first start: its log lines and the controller are shown once.
         started_ = true;
+        if (r.isa_lock_refused) Log(Sentence(Lock_Refused_Line(*r.isa_lock_refused)));
         for (const std::string& line : r.log) Log(line);
         Monitor_State& m = Monitor_Module();
         m.Found_PCI = r.pci.value_or(PCI_Info{});
@@ -149,6 +158,7 @@ void TForm1::on_start_reply(const proto::Reply& r)
 // past the bound, the stage waits for a later tick instead.
 void TForm1::on_chip_outcome(const proto::Reply& r)
 {
+    say_notes(r);
     bus_faults(r.bus, false);
     if (r.chip) {
         if (!chip_stage_done_) {
@@ -169,10 +179,7 @@ void TForm1::show_values_old(bool old) { monitor_tab_->show_old(old, last_read_a
 
 void TForm1::on_readout_reply(const proto::Reply& r)
 {
-    // What the helper's source says once (a count that more than one fits, a
-    // driver that let go of the chip): once in this window too, across helpers.
-    for (const std::string& line : r.log)
-        if (source_said_.insert(line).second) Log(line);
+    say_notes(r);
     bus_faults(r.bus, true);
     if (!r.readout) {
         // The lock was held or could not be had, or the ports were left:

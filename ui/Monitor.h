@@ -117,6 +117,7 @@ private:
     void on_chip_outcome(const proto::Reply& reply);
     void on_readout_reply(const proto::Reply& reply);
     void bus_faults(const proto::Bus_Outcome& outcome, bool readout);
+    void say_notes(const proto::Reply& reply);
 
     Monitor_Options options_;
     class Main_Tab* main_tab_ = nullptr;

@@ -11,10 +11,6 @@
 #include "app/cli/Console.h"
 #include "common/Conversions.h"
 #include "common/MyUtils.h"
-#include "helper/bus/Kernel_Bus.h"
-#include "helper/bus/Named_Lock.h"
-#include "helper/bus/SMB.h"
-#include "helper/sensor/hwmon.h"
 #include "helper/sensor/winbond.h"
 
 namespace cli {
@@ -72,7 +68,7 @@ int Bus_Run::Run()
     // A controller found but not driven: the text's log says it, JSON on stderr.
     if (o_.json && !start.why_not_used.empty()) Err(start.why_not_used);
     if (!start.privilege.empty()) Err(start.privilege);
-    for (const std::string& e : start.lock_errors) Err(e);
+    if (start.isa_lock_refused) Err(Lock_Refused_Line(*start.isa_lock_refused));
     // What the user gives is looked at only now, with every privilege gone:
     // the textfile's directory, and the locale file their LANG names.
     if (!o_.textfile.empty()) {
@@ -189,9 +185,9 @@ void Bus_Run::say_faults(const Bus_Outcome& outcome)
     for (const std::string& line : faults_.update(outcome)) Err(line);
 }
 
-void Bus_Run::say_once(const std::string& line)
+void Bus_Run::say_once(const Source_Note& note)
 {
-    if (notes_said_.insert(line).second) Err(line);
+    if (notes_said_.insert(Note_Key(note)).second) Err(Note_Line(note));
 }
 
 // One readout: the packet, and the metrics of it when a textfile is kept.
@@ -199,7 +195,7 @@ bool Bus_Run::readout()
 {
     const auto t0 = std::chrono::steady_clock::now();
     const Readout_Stage stage = session_->readout();
-    for (const std::string& n : stage.notes) say_once(n);
+    for (const Source_Note& n : stage.notes) say_once(n);
     const bool read = account(stage.bus);
     if (read) {
         packet_ = Packet_Texts(*stage.readout, separator_);
@@ -218,7 +214,7 @@ int Bus_Run::readouts()
 {
     log_line(startup::log_read_smbus);
     const Chip_Stage stage = session_->chip();
-    for (const std::string& n : stage.notes) say_once(n);
+    for (const Source_Note& n : stage.notes) say_once(n);
     if (!account(stage.bus) || !stage.chip) {
         Err(Unrun_Line(unrun_));
         return Finish_Output(status_unrun());

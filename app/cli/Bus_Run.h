@@ -41,7 +41,7 @@ private:
     int status_of_run() const;
     void report(nlohmann::ordered_json& j) const;
     void say_faults(const Bus_Outcome& outcome);
-    void say_once(const std::string& line);
+    void say_once(const Source_Note& note);
     void print_packet() const;
 
     const Options& o_;

@@ -126,19 +126,21 @@ std::optional<Hwmon_Device> Hwmon_Device_At(const std::string& dir)
     return device_at(dir, driver);
 }
 
-std::string Hwmon_Source_Line(const Hwmon_Device& d)
+Source_Note Hwmon_Source_Note(const Hwmon_Device& d)
 {
-    return "the kernel's driver " + d.driver + " holds the monitor chip, which it names " + d.name + ": its readings come "
-           "from the driver's attributes in " + d.dir + ", and Korvex does not use the bus";
+    Source_Note n;
+    n.kind = Source_Note::Kind::Through_Hwmon;
+    n.driver = d.driver;
+    n.name = d.name;
+    n.dir = d.dir;
+    return n;
 }
 
-Chip_Identity Hwmon_Identify(const Hwmon_Device& d, std::string* note)
+Chip_Identity Hwmon_Identify(const Hwmon_Device& d, std::optional<Source_Note>* note)
 {
     for (const auto& c : named_chips) {
         if (d.name != c.name) continue;
-        if (note && d.name == "as99127f")
-            *note = "the kernel's driver names the chip as99127f, as it names Asus's chip and its second revision with "
-                    "Winbond's identifier alike; it is read as the driver reads it, an AS99127F";
+        if (note && d.name == "as99127f") *note = Source_Note{Source_Note::Kind::As99127f_Name};
         return Identify_Chip(c.vendor_id, c.chip_id);
     }
     return {};
@@ -151,16 +153,19 @@ bool Hwmon_Holds(const Hwmon_Device& d)
     return !ec && link.filename() == d.driver && first_line(fs::path(d.dir) / "name") == d.name;
 }
 
-Sensor_Readout Hwmon_Read(const Hwmon_Device& d, const Chip_Flags& flags, std::vector<std::string>* notes)
+Sensor_Readout Hwmon_Read(const Hwmon_Device& d, const Chip_Flags& flags, std::vector<Source_Note>* notes)
 {
     const fs::path dir = d.dir;
     Sensor_Readout r;
     r.flags = flags;
     r.how.fill(Reading::Absent);
     if (first_line(dir / "name") != d.name) {
-        if (notes)
-            notes->push_back("the kernel's driver " + d.driver + " no longer holds the monitor chip at " + d.dir +
-                             ": its values are absent; start Korvex again to read it another way");
+        if (notes) {
+            Source_Note n{Source_Note::Kind::Driver_Let_Go};
+            n.driver = d.driver;
+            n.dir = d.dir;
+            notes->push_back(n);
+        }
         return r;
     }
     auto attribute = [&](const std::string& name) { return number(dir / name); };
@@ -210,19 +215,21 @@ Sensor_Readout Hwmon_Read(const Hwmon_Device& d, const Chip_Flags& flags, std::v
         r.fan[static_cast<std::size_t>(i)] = *count;
         r.how[field::Fan1 + static_cast<std::size_t>(i)] = Reading::Read;
         if (i < 2) r.fan_divisors |= static_cast<std::uint8_t>((log2_of(*divisor) & 3) << (i == 0 ? 4 : 6));
-        if (ambiguous && notes)
-            notes->push_back("the kernel's driver shows Fan " + std::to_string(i + 1) + " at " + std::to_string(*rpm) +
-                             " RPM with a divisor of " + std::to_string(*divisor) + ", which more than one count gives: "
-                             "the count nearest that speed is used");
+        auto fan_note = [&](Source_Note::Kind kind, long taken) {
+            Source_Note n{kind};
+            n.fan = i + 1;
+            n.rpm = *rpm;
+            n.divisor = *divisor;
+            n.taken = taken;
+            notes->push_back(n);
+        };
+        if (ambiguous && notes) fan_note(Source_Note::Kind::Fan_Nearest_Count, 0);
         // Fans 1 and 2 are read with 0x47's two bits of their divisor: a
         // driver that divides by more (a third bit, in 0x5D) shows another
         // speed than the reading, and the reading says so.
         if (i == 2) continue;
         const long taken = i == 0 ? conv::Fan_Divisor(r.fan_divisors).fan1 : conv::Fan_Divisor(r.fan_divisors).fan2;
-        if (*divisor != taken && notes)
-            notes->push_back("the kernel's driver divides Fan " + std::to_string(i + 1) + " by " + std::to_string(*divisor) +
-                             " and shows " + std::to_string(*rpm) + " RPM; this reading takes 0x47's divisor " +
-                             std::to_string(taken));
+        if (*divisor != taken && notes) fan_note(Source_Note::Kind::Fan_Divisor, taken);
     }
     return r;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Faults.h"
 #include "common/Records.h"
 #include "helper/sensor/winbond.h"
 
@@ -33,15 +34,14 @@ std::optional<Hwmon_Device> Find_Isa_Hwmon_Chip(const std::string& sysfs);
 // The device at `dir`, named by a test: its `name` and its driver link.
 std::optional<Hwmon_Device> Hwmon_Device_At(const std::string& dir);
 
-// "the kernel's driver w83781d holds the monitor chip, which it names
-// w83782d: its readings come from the driver's attributes in DIR, ...".
-std::string Hwmon_Source_Line(const Hwmon_Device& device);
+// That the readings come through the driver: said once at the start.
+Source_Note Hwmon_Source_Note(const Hwmon_Device& device);
 
 // The chip's identity and flags from the driver's name for it, as Korvex's
 // own identification names them (no names for a name none of its chips
-// has). `note`, when given, gets the one line to say where the name stands
-// for more than one of them.
-Chip_Identity Hwmon_Identify(const Hwmon_Device& device, std::string* note = nullptr);
+// has). `note`, when given, gets what to say where the name stands for
+// more than one of them.
+Chip_Identity Hwmon_Identify(const Hwmon_Device& device, std::optional<Source_Note>* note = nullptr);
 
 // Whether the driver still holds the device: its `name` as it was, and its
 // `driver` link to the same driver (a device made through new_device stays
@@ -50,6 +50,7 @@ bool Hwmon_Holds(const Hwmon_Device& device);
 
 // One readout from the attributes: the registers that give them back, with
 // `flags` from the identification. An input the driver has no attribute
-// for is absent ("n.p."). `notes` gets the lines to say once: a fan count
-// that more than one count fits, a device the driver no longer holds.
-Sensor_Readout Hwmon_Read(const Hwmon_Device& device, const Chip_Flags& flags, std::vector<std::string>* notes = nullptr);
+// for is absent ("n.p."). `notes` gets what to say once: a fan count that
+// more than one count fits, a divisor not 0x47's, a device the driver no
+// longer holds.
+Sensor_Readout Hwmon_Read(const Hwmon_Device& device, const Chip_Flags& flags, std::vector<Source_Note>* notes = nullptr);
