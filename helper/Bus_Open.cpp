@@ -29,7 +29,6 @@ std::optional<std::string> Open_Session_Bus(const Bus_Request& request, Opened_B
         bus.walked_ = std::move(chosen.walked);
         ports = bus.backend_.get();
     }
-    Install_Smbus_Adapter(bus.adapter_.get());
     if (request.trace) {
         bus.tracer_ = std::make_unique<Tracing_Backend>(*ports, [trace = request.trace](const Port_Access& a) {
             trace(Format_Port_Access(a));
@@ -58,6 +57,9 @@ Session_Setup Opened_Bus::session_setup() const
     // to the controller.
     if (!simulated_ && !adapter_ && !hwmon_) s.ports_sysfs = std::string(kernel_bus::sysfs_root);
     s.hwmon = hwmon_;
-    if (adapter_) s.adapter_number = adapter_number_;
+    if (adapter_) {
+        s.adapter = adapter_.get();
+        s.adapter_number = adapter_number_;
+    }
     return s;
 }

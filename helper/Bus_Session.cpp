@@ -12,6 +12,7 @@ Session_Start Bus_Session::start(const Log_Line& log)
     runner_.emplace(setup_.lock_dir, setup_.lock_wait, setup_.lock_trace);
     s.isa_lock_refused = runner_->isa_lock_refusal();
     if (!setup_.ports_sysfs.empty()) runner_->leave_ports_when_bound(setup_.ports_sysfs, s.found);
+    if (setup_.adapter) runner_->drive_through(setup_.adapter);
     if (setup_.adapter_number >= 0) runner_->name_claimed_through(std::string(kernel_bus::sysfs_root), setup_.adapter_number);
     if (setup_.hwmon) {
         s.source = Hwmon_Source_Note(*setup_.hwmon);

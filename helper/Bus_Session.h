@@ -28,6 +28,7 @@ struct Session_Setup {
     std::optional<PCI_Info> walked;  // the walk the choice of source made, or none: the stage walks
     std::string ports_sysfs;   // on the real ports: the sysfs to watch for a driver binding to the controller
     std::optional<Hwmon_Device> hwmon;  // the kernel's hwmon driver holds the chip: read through it, no bus
+    Smbus_Adapter* adapter = nullptr;  // the kernel's adapter, in place of the host's ports (not owned)
     int adapter_number = -1;   // on the kernel's adapter: its i2c-N, whose clients' devices are named
 };
 

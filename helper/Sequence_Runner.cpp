@@ -158,6 +158,12 @@ void Sequence_Runner::name_claimed_through(std::string sysfs, int adapter_number
     adapter_number_ = adapter_number;
 }
 
+void Sequence_Runner::drive_through(Smbus_Adapter* adapter)
+{
+    bus_ = Smbus_State{};
+    bus_.adapter = adapter;
+}
+
 void Sequence_Runner::request_stop()
 {
     stop_requested_ = true;

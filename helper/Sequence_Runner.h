@@ -62,6 +62,10 @@ public:
     // On the kernel's adapter i2c-`adapter_number`: the devices its clients
     // hold are told with the drivers `sysfs` names for them.
     void name_claimed_through(std::string sysfs, int adapter_number);
+    // The kernel's adapter this runner's sequences go through, in place of
+    // the host's ports (not owned). Without one, the runner takes the
+    // adapter installed when it was made (tests install theirs).
+    void drive_through(Smbus_Adapter* adapter);
 
     void close();
 
