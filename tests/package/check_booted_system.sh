@@ -87,8 +87,15 @@ for n in 1 2; do
   if [ $n = 1 ]; then
     [ -z "$(kv 1 nodes_before)" ]; check "boot 1: before the package, no /dev/i2c-N (nothing loads i2c-dev)" $? "$(kv 1 nodes_before)"
     [ "$(kv 1 apt_status)" = 0 ]; check "boot 1: apt installed the package from its file, offline" $? "$(kv 1 apt_said)"
+    [ "$(kv 1 service_enabled)" = 0 ]; check "boot 1: the administrator enabled korvex-textfile.service" $? "$(kv 1 service_enabled)"
   else
     [ "$(kv 2 modules)" = "i2c_dev i2c_piix4 " ]; check "boot 2: i2c-dev loaded at boot, by the package's modules-load.d entry" $? "$(kv 2 modules)"
+    [ "$(kv 2 service_boot)" = active ]; check "boot 2: the enabled service runs after the boot" $? "$(kv 2 service_boot)"
+    said=$(kv 2 service_said)
+    [ "$(kv 2 service_restarts)" -ge 1 ] 2>/dev/null && [ "$(kv 2 service_active)" = active ] &&
+      [[ "$said" == *"piix4_smbus has taken the SMBus controller"* ]] && [[ "$(kv 2 service_prom)" == *"korvex_readout_success 1"* ]]
+    check "boot 2: i2c-piix4 bound while the service read the ports: it started again and reads on through the adapter" $? \
+      "restarts $(kv 2 service_restarts), $(kv 2 service_active); said: $said; on the ports: $(kv 2 service_ports); metrics: $(kv 2 service_prom)"
   fi
   bus=$(kv $n bus)
   [ "$(kv $n node)" = "i2c 660" ]; check "boot $n: /dev/i2c-$bus is group i2c, 0660 (i2c-tools' rule)" $? "$(kv $n node)"
