@@ -1,5 +1,7 @@
 #include "helper/Source_Choice.h"
 
+#include <linux/capability.h>
+
 #include "common/MyUtils.h"
 #include "helper/bus/Hardware_Ports.h"
 #include "helper/bus/Privileges.h"
@@ -68,6 +70,9 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
         hidden_base = view.hidden_base();
     }
     choice.walked = found;
+    // The walk's one read that needs CAP_SYS_ADMIN is done: a PIIX4's base,
+    // past the 64 bytes of configuration space the kernel shows everyone.
+    Drop_Capability(CAP_SYS_ADMIN);
     const bool known = !found.DeviceName.empty();
     // No host to drive: the walk runs over the kernel's view alone, with no
     // port and no capability, and ends in its lines.
@@ -92,6 +97,9 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
     }
     const std::string driver = known ? Bound_Driver(sysfs, found) : std::string{};
     const std::string where = Pci_Location_Name(found.Bus, found.Device, found.Func);
+    // A driver owns the controller: no port of it is ours to ask for, and its
+    // adapter's node needs the group alone.
+    if (!driver.empty()) Drop_Capabilities_Keeping_Group();
     // A kernel hwmon driver that holds the chip switches its banks between
     // our cycles: where one does, the chip is read through it or not at all.
     std::optional<Hwmon_Device> held;

@@ -24,7 +24,21 @@ int last_capability()
 
 }  // namespace
 
-std::string Drop_All_Capabilities()
+std::string Drop_Capability(int cap)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[2]{};
+    if (syscall(SYS_capget, &header, sets) != 0) return std::string("capabilities could not be read: ") + std::strerror(errno);
+    const unsigned word = static_cast<unsigned>(cap) / 32, bit = 1u << (static_cast<unsigned>(cap) % 32);
+    if (((sets[word].effective | sets[word].permitted) & bit) == 0) return {};
+    sets[word].effective &= ~bit;
+    sets[word].permitted &= ~bit;
+    sets[word].inheritable &= ~bit;
+    if (syscall(SYS_capset, &header, sets) != 0) return std::string("a capability could not be dropped: ") + std::strerror(errno);
+    return {};
+}
+
+std::string Drop_Capabilities_Keeping_Group()
 {
     std::string problem;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
@@ -38,6 +52,12 @@ std::string Drop_All_Capabilities()
     __user_cap_data_struct none[2]{};
     if (syscall(SYS_capset, &header, none) != 0)
         problem = std::string("capabilities could not be dropped: ") + std::strerror(errno);
+    return problem;
+}
+
+std::string Drop_All_Capabilities()
+{
+    std::string problem = Drop_Capabilities_Keeping_Group();
     // A set-group-id bit (the package's group i2c, for the kernel's adapter)
     // goes with them: the user's own group in all three ids again.
     const gid_t own = getgid();

@@ -14,6 +14,12 @@ struct Capability_Sets {
 // A group that a set-group-id bit gave is given back too.
 // Returns one line for the log when something could not be dropped.
 std::string Drop_All_Capabilities();
+// The same but for the group: what is left to do needs it alone (the
+// kernel's adapter's node, opened next).
+std::string Drop_Capabilities_Keeping_Group();
+// One capability out of the effective, permitted and inheritable sets, for
+// good: the work that needed it is done. "" when gone, or never held.
+std::string Drop_Capability(int cap);
 
 // The calling thread's sets as /proc shows them.
 Capability_Sets Read_Capability_Sets();

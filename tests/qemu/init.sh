@@ -288,6 +288,9 @@ if [ -n "$regs" ]; then
   kv_lines kernel_err /tmp/kernel.err
   kv kernel_ioperm "$(grep -c 'ioperm(' /tmp/strace-kernel.txt)"
   kv kernel_duration "$(sed -n 's/^korvex_readout_duration_seconds //p' /tmp/kernel.prom)"
+  # Its privilege on that path (root's, all of it): the sets as numbers.
+  /strace -X raw -e trace=capset,openat -o /tmp/strace-caps.txt /korvex-cli > /dev/null 2>&1
+  while read -r line; do kv strace_caps "$line"; done < /tmp/strace-caps.txt
   # The package's way: the node group i2c (110 here) and 0660 as i2c-tools'
   # udev rule makes it, the tool set-group-id i2c, a user in no group. The
   # tool reads the chip and gives the group back before any input; the

@@ -190,9 +190,11 @@ if [ "$machine" != q35 ]; then
   ! grep -qiE 'ioperm\(0xcf[89a-f]' <<<"$calls"
   check "0xCF8-0xCFF is never asked for: configuration space is the kernel's copy" $? "$(tr '\n' '|' <<<"$calls")"
   grant=$(grep -nE 'ioperm\(0x[0-9a-f]+, (0x)?8, 1\)' <<<"$calls" | head -n 1 | cut -d: -f1)
-  drop=$(grep -n 'capset(' <<<"$calls" | head -n 1 | cut -d: -f1)
+  # CAP_SYS_ADMIN goes first, once the walk has read the base; CAP_SYS_RAWIO
+  # only once the block is granted.
+  drop=$(grep -n 'capset(.*effective=0, permitted=0' <<<"$calls" | head -n 1 | cut -d: -f1)
   [ -n "$grant" ] && [ -n "$drop" ] && [ "$grant" -lt "$drop" ]
-  check "the SMBus block is granted before any capability is dropped" $? "$(tr '\n' '|' <<<"$calls")"
+  check "the SMBus block is granted before the capabilities are dropped" $? "$(tr '\n' '|' <<<"$calls")"
   sim=$(kv strace_sim)
   drop=$(grep -n 'capset(' <<<"$sim" | head -n 1 | cut -d: -f1)
   open=$(grep -n 'user-scenario.json' <<<"$sim" | head -n 1 | cut -d: -f1)
@@ -243,6 +245,23 @@ if [ "$machine" = pc-ddc ]; then
     [ -n "$ours" ] && [ "$ours" = "$theirs" ]; check "kernel mode's $record equals ports mode's" $? "ports: $ours; kernel: $theirs"
   done
   [ "$(kv kernel_ioperm)" = 0 ]; check "kernel mode calls no ioperm (strace)" $? "$(kv kernel_ioperm) calls"
+  # CAP_SYS_ADMIN goes right after the walk's last read of configuration
+  # space (the only read that needs it), and every capability goes once the
+  # controller is seen to be the driver's: before the hwmon drivers are
+  # looked for and the adapter's node is opened (with the group alone).
+  caps=$(kv strace_caps)
+  at() { grep -nE "$1" <<<"$caps" | sed -n "${2:-1}p" | cut -d: -f1; }
+  admin_gone=$(at 'capset\(' 1)
+  before=$(sed -n "$(( ${admin_gone:-1} - 1 ))p" <<<"$caps")
+  effective=$(sed -n "${admin_gone:-0}s/.*effective=\(0x[0-9a-f]*\).*/\1/p" <<<"$caps")
+  all_gone=$(at 'capset\(.*effective=(0x)?0, permitted=(0x)?0' 1)
+  node=$(at 'openat\(.*"/dev/i2c-')
+  hwmon_look=$(at 'openat\(.*(/sys/bus/i2c|/sys/class/hwmon|/sys/bus/platform)')
+  [ -n "$admin_gone" ] && [ -n "$effective" ] && [ -n "$all_gone" ] && [ -n "$node" ] &&
+    [[ "$before" == *'/config"'* ]] && [ $(( effective >> 21 & 1 )) = 0 ] && [ $(( effective >> 17 & 1 )) = 1 ] &&
+    [ "$all_gone" -lt "$node" ] && { [ -z "$hwmon_look" ] || [ "$all_gone" -lt "$hwmon_look" ]; }
+  check "kernel mode: CAP_SYS_ADMIN dropped right after the walk (line $admin_gone), every capability before the hwmon search (line $hwmon_look) and /dev/i2c-N (line $node)" $? \
+    "$(grep -nE 'capset|config"|/dev/i2c|hwmon|/sys/bus/i2c' <<<"$caps" | head -n 20 | tr '\n' '|')"
   echo "figure: readout time, ports mode $(kv ports_duration) s, kernel mode $(kv kernel_duration) s"
   gj=$(kv gid_json)
   [ "$(kv gid_status)" = 0 ] && [ -n "$(grep -o '"packet":{[^}]*}' <<<"$gj")" ] &&
