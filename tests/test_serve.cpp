@@ -171,6 +171,48 @@ TEST_F(Serve_Test, StartChipAndReadoutsAnswerWithTheRecords)
     EXPECT_EQ(status, 0);
 }
 
+// The window's helper on the ports when udev or an administrator binds the
+// controller's driver: its next readout refuses, and no port is touched
+// from the bind on.
+TEST_F(Serve_Test, ADriverThatBindsTakesThePortsFromTheHelper)
+{
+    const fs::path sys = dir / "sys";
+    const fs::path controller = sys / "bus/pci/devices/0000:00:1f.3";
+    fs::create_directories(controller);
+    setup.ports_sysfs = sys.string();
+    boot("ich2-still");
+    ASSERT_TRUE(ask(R"({"request":"start","id":1})").chip);
+    ASSERT_TRUE(ask(R"({"request":"readout","id":2})").readout);
+    fs::create_directories(sys / "bus/pci/drivers/i801_smbus");
+    fs::create_directory_symlink(sys / "bus/pci/drivers/i801_smbus", controller / "driver");
+    pc->recording = true;
+    for (int id : {3, 4}) {
+        const auto r = ask(R"({"request":"readout","id":)" + std::to_string(id) + "}");
+        EXPECT_FALSE(r.readout) << "a readout after the bind";
+        EXPECT_EQ(r.bus.driver_bound, (Driver_Taken{"i801_smbus", "0000:00:1f.3"}));
+        EXPECT_EQ(Fault_Names(r.bus), std::vector<std::string>{"kernel_driver_bound"});
+    }
+    EXPECT_TRUE(pc->record.empty()) << pc->record.size() << " port accesses after the bind, the first "
+                                    << Format_Port_Access(pc->record.front());
+}
+
+// An AS99127F has no battery or standby input: when it stops answering,
+// those two stay absent in the reply, and only what it has goes silent.
+TEST_F(Serve_Test, AnAs99127fThatStopsAnsweringKeepsItsAbsentInputsAbsent)
+{
+    boot("piix4-as99127f");
+    const auto start = ask(R"({"request":"start","id":1})");
+    ASSERT_TRUE(start.chip);
+    ASSERT_EQ(start.chip->ChipName, "AS99127F");
+    std::erase_if(pc->smbus.devices, [](const sim::Smbus_Device* d) { return d->answers(winbond::chip_address); });
+    const auto r = ask(R"({"request":"readout","id":2})");
+    ASSERT_TRUE(r.readout);
+    EXPECT_EQ(r.readout->how[field::VBat], Reading::Absent);
+    EXPECT_EQ(r.readout->how[field::V5SB], Reading::Absent);
+    EXPECT_EQ(r.readout->how[field::Volt1], Reading::Silent);
+    EXPECT_EQ(r.readout->how[field::Fan1], Reading::Silent);
+}
+
 TEST_F(Serve_Test, NoControllerStartsAndRefusesTheBusRequests)
 {
     boot("none");

@@ -137,6 +137,28 @@ TEST_F(Smb_Test, StuckHostIsKilledWithinTheBoundAndTheNextCycleWorks)
     EXPECT_EQ(pc.record[1], out8(status_port, 0x10));
 }
 
+// The first look learnt within a sequence is slept before the polls: it
+// counts in the bound, so a host that sticks late in a sequence is killed as
+// long after its cycle's start as in the sequence's first cycle.
+TEST_F(Smb_Test, AHostThatSticksLateIsKilledAsSoonAsAFirstCycle)
+{
+    pc.smbus.clock_hz = sim::smbus_clock_hz;
+    pc.smbus.busy_polls = 0;
+    auto stuck_read = [&] {
+        pc.smbus.stuck_busy = true;
+        const auto t0 = clock.elapsed();
+        SMBus_Read_Byte(base, 0x4F, 0x2D);
+        pc.smbus.stuck_busy = false;
+        return clock.elapsed() - t0;
+    };
+    const auto first = stuck_read();
+    SMBus_Begin_Sequence();
+    for (int i = 0; i < 8; ++i) SMBus_Read_Byte(base, 0x4F, 0x2D);  // the first look learnt: about the wire's 2.4 ms
+    const auto late = stuck_read();
+    EXPECT_GE(late, smbus::busy_bound);
+    EXPECT_LE(late, first + smbus::busy_poll_interval) << "first cycle " << first.count() << " us";
+}
+
 TEST_F(Smb_Test, ADeadHostCostsASequenceOneBound)
 {
     chip.regs[0x20] = 0x70;
