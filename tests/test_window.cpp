@@ -12,6 +12,7 @@
 #include <QHelpEvent>
 #include <QApplication>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -324,6 +325,7 @@ TEST_F(Window_Test, ValuesNotReadForAWhileShowAsOld)
     QLabel* vcore = window->findChild<QLabel*>("lblT1");
     ASSERT_TRUE(vcore);
     ASSERT_TRUE(vcore->isEnabled());
+    const QImage read_now = vcore->grab().toImage();
     {
         Lock_Holder holder(smbus_lock());
         ASSERT_TRUE(holder.holding());
@@ -332,6 +334,7 @@ TEST_F(Window_Test, ValuesNotReadForAWhileShowAsOld)
         EXPECT_TRUE(vcore->isEnabled()) << "old after two refreshes";
         tick();
         EXPECT_FALSE(vcore->isEnabled());
+        EXPECT_NE(vcore->grab().toImage(), read_now) << "an old value is drawn as a new one is";
         EXPECT_TRUE(vcore->toolTip().startsWith("Last reading at ")) << vcore->toolTip().toStdString();
         EXPECT_EQ(text("lblT1"), "1.74");
     }

@@ -34,11 +34,15 @@ QGroupBox* group(QWidget* parent, const char* name, const char* title, QRect whe
     return g;
 }
 
-// Labels show the system's window-text colour, not their group's caption colour.
+// Labels show the system's window-text colour, not their group's caption
+// colour; greyed as the system greys text once they are disabled (values
+// that could not be read for a while).
 void plain_text_colour(QWidget* w)
 {
     QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::WindowText));
+    const QPalette& system = QApplication::palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setColor(group, QPalette::WindowText, system.color(group, QPalette::WindowText));
     w->setPalette(p);
 }
 
