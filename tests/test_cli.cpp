@@ -707,7 +707,8 @@ TEST(Cli, HelpAndVersion)
     for (const char* word : {"--simulate", "--get", "ich2", "piix4", "none", "Exit status", "setcap cap_sys_rawio,cap_sys_admin+ep"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     const auto version = cli({"--version"});
-    EXPECT_EQ(version.out, "korvex-cli 1.10\n");
+    EXPECT_EQ(version.out, "korvex-cli " KORVEX_VERSION "\n");
+    EXPECT_TRUE(version.out.starts_with("korvex-cli 1.10")) << version.out;
 }
 
 // Whether the kernel lists one of the four controllers on this machine.
