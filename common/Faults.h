@@ -153,6 +153,12 @@ struct Source_Note {
     std::uint8_t chip = 0;
     int fan = 0;
     long rpm = 0, divisor = 0, taken = 0;
+    static Source_Note Of(Kind kind)
+    {
+        Source_Note n;
+        n.kind = kind;
+        return n;
+    }
     bool operator==(const Source_Note&) const = default;
 };
 std::string Note_Line(const Source_Note& note);

@@ -112,7 +112,7 @@ Source_Note read_note(const json& j)
     if (!j.is_object()) throw Bad_Reply{};
     const auto kind = Note_Kind_Of(string_member(j, "kind"));
     if (!kind) throw Bad_Reply{};
-    Source_Note n{*kind};
+    Source_Note n = Source_Note::Of(*kind);
     for (auto [key, text] : {std::pair{"driver", &n.driver}, std::pair{"name", &n.name}, std::pair{"dir", &n.dir}})
         if (j.contains(key)) *text = string_member(j, key);
     if (j.contains("vendor")) {

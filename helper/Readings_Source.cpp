@@ -20,7 +20,7 @@ Chip_Stage Register_Source::identify()
     };
     if (!Chip_Known(found) && !s.bus.host_stuck && !has(s.bus.no_answer) && !has(s.bus.bus_fault)) {
         s.unknown = true;
-        Source_Note n{Source_Note::Kind::Unknown_Chip};
+        Source_Note n = Source_Note::Of(Source_Note::Kind::Unknown_Chip);
         n.vendor = found.VendorID;
         n.chip = static_cast<std::uint8_t>(found.ChipID);
         s.notes.push_back(n);

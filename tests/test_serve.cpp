@@ -463,11 +463,11 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     r.bus.port_fault = Port_Refused{0x0CFC, EPERM};
     r.bus.claimed = {Claimed_Device{0x48, 3, "lm75", ""}, Claimed_Device{0x49, -1, "dummy", "w83781d"}};
     r.isa_lock_refused = Lock_Refusal{Lock_Refusal::Cause::Owner_Refused, "/run/korvex/Access_ISA", 0, 1000, true};
-    Source_Note fan{Source_Note::Kind::Fan_Divisor};
+    Source_Note fan = Source_Note::Of(Source_Note::Kind::Fan_Divisor);
     fan.fan = 2, fan.rpm = 439, fan.divisor = 16, fan.taken = 2;
-    Source_Note odd{Source_Note::Kind::Unknown_Chip};
+    Source_Note odd = Source_Note::Of(Source_Note::Kind::Unknown_Chip);
     odd.vendor = 0x4040;
-    Source_Note through{Source_Note::Kind::Through_Hwmon};
+    Source_Note through = Source_Note::Of(Source_Note::Kind::Through_Hwmon);
     through.driver = "w83781d", through.name = "w83782d", through.dir = "/sys/bus/i2c/devices/0-002d";
     r.notes = {fan, odd, through};
     EXPECT_EQ(proto::Parse_Reply(proto::Reply_Line(r)), r);

@@ -140,7 +140,7 @@ Chip_Identity Hwmon_Identify(const Hwmon_Device& d, std::optional<Source_Note>* 
 {
     for (const auto& c : named_chips) {
         if (d.name != c.name) continue;
-        if (note && d.name == "as99127f") *note = Source_Note{Source_Note::Kind::As99127f_Name};
+        if (note && d.name == "as99127f") *note = Source_Note::Of(Source_Note::Kind::As99127f_Name);
         return Identify_Chip(c.vendor_id, c.chip_id);
     }
     return {};
@@ -161,7 +161,7 @@ Sensor_Readout Hwmon_Read(const Hwmon_Device& d, const Chip_Flags& flags, std::v
     r.how.fill(Reading::Absent);
     if (first_line(dir / "name") != d.name) {
         if (notes) {
-            Source_Note n{Source_Note::Kind::Driver_Let_Go};
+            Source_Note n = Source_Note::Of(Source_Note::Kind::Driver_Let_Go);
             n.driver = d.driver;
             n.dir = d.dir;
             notes->push_back(n);
@@ -216,12 +216,12 @@ Sensor_Readout Hwmon_Read(const Hwmon_Device& d, const Chip_Flags& flags, std::v
         r.how[field::Fan1 + static_cast<std::size_t>(i)] = Reading::Read;
         if (i < 2) r.fan_divisors |= static_cast<std::uint8_t>((log2_of(*divisor) & 3) << (i == 0 ? 4 : 6));
         auto fan_note = [&](Source_Note::Kind kind, long taken) {
-            Source_Note n{kind};
-            n.fan = i + 1;
-            n.rpm = *rpm;
-            n.divisor = *divisor;
-            n.taken = taken;
-            notes->push_back(n);
+            Source_Note note = Source_Note::Of(kind);
+            note.fan = i + 1;
+            note.rpm = *rpm;
+            note.divisor = *divisor;
+            note.taken = taken;
+            notes->push_back(note);
         };
         if (ambiguous && notes) fan_note(Source_Note::Kind::Fan_Nearest_Count, 0);
         // Fans 1 and 2 are read with 0x47's two bits of their divisor: a
