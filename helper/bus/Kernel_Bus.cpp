@@ -80,6 +80,7 @@ Sysfs_Config_Backend::Sysfs_Config_Backend(std::string sysfs) : sysfs_(std::move
             std::from_chars(n.data() + 11, n.data() + 12, fn, 10).ec != std::errc{} || dev > 31 || fn > 7)
             continue;
         dirs_[bus << 8 | dev << 3 | fn] = entry.path().string();
+        present_.set(bus << 8 | dev << 3 | fn);
     }
 }
 
@@ -93,14 +94,28 @@ std::uint32_t Sysfs_Config_Backend::in32(std::uint16_t port)
     if (port == pci::config_address_port) return address_;
     if (port != pci::config_data_port || !(address_ & pci::config_enable)) return pci::no_function;
     const std::uint32_t location = (address_ >> 8) & 0xFFFF;
-    const auto reg = static_cast<std::uint8_t>(address_ & 0xFC);
+    // The walk asks at 65,536 locations, and the kernel lists a few dozen
+    // devices at most: an empty location costs one bit's test.
+    if (!present_[location]) return pci::no_function;
+    return read_config(location, static_cast<std::uint8_t>(address_ & 0xFC));
+}
+
+std::uint32_t Sysfs_Config_Backend::read_config(std::uint32_t location, std::uint8_t reg)
+{
     const auto it = dirs_.find(location);
-    if (it == dirs_.end()) return pci::no_function;
-    std::ifstream in(it->second + "/config", std::ios::binary);
-    unsigned char b[4] = {};
-    in.seekg(reg);
-    if (in.read(reinterpret_cast<char*>(b), 4) && in.gcount() == 4)
-        return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+    // What this user may read of the device's configuration space, read
+    // once: its identifier, its base and its revision are one file's read.
+    auto [seen, fresh] = config_.try_emplace(location);
+    if (fresh) {
+        std::ifstream in(it->second + "/config", std::ios::binary);
+        seen->second.resize(256);
+        in.read(reinterpret_cast<char*>(seen->second.data()), 256);
+        seen->second.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    }
+    const std::vector<std::uint8_t>& b = seen->second;
+    if (std::size_t{reg} + 4 <= b.size())
+        return std::uint32_t{b[reg]} | std::uint32_t{b[reg + 1u]} << 8 | std::uint32_t{b[reg + 2u]} << 16 |
+               std::uint32_t{b[reg + 3u]} << 24;
     // Past what this user may read. The PIIX4's SMBus base is in the name
     // of the adapter its driver made: "SMBus PIIX4 adapter at 0700".
     if (reg == pci::reg_piix4_smbus_base) {

@@ -3,7 +3,9 @@
 // the kernel's view of PCI configuration space (no port touched), and the
 // kernel's SMBus adapter through /dev/i2c-N in place of the host's ports.
 #include <cstdint>
+#include <bitset>
 #include <map>
+#include <vector>
 #include <memory>
 #include <set>
 #include <string>
@@ -52,8 +54,11 @@ public:
     void out32(std::uint16_t port, std::uint32_t value) override;
 
 private:
+    [[gnu::noinline]] std::uint32_t read_config(std::uint32_t location, std::uint8_t reg);
     std::string sysfs_;
     std::map<std::uint32_t, std::string> dirs_;  // bus << 8 | device << 3 | function
+    std::bitset<65536> present_;                  // the same locations, as bits
+    std::map<std::uint32_t, std::vector<std::uint8_t>> config_;  // what was read of each, once
     std::uint32_t address_ = 0;
     std::string hidden_base_;
 };
