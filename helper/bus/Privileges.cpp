@@ -12,14 +12,17 @@
 
 namespace {
 
-// The highest capability this kernel knows: PR_CAPBSET_READ refuses the
-// first one past it. Asked of the kernel itself, since a hardened service
-// may not see /proc/sys.
+// The highest capability this kernel knows: PR_CAPBSET_READ refuses every
+// one past it. Asked of the kernel itself, since a hardened service may not
+// see /proc/sys; by halves, ten questions instead of one per capability.
 int last_capability()
 {
-    int cap = 0;
-    while (cap < 1024 && prctl(PR_CAPBSET_READ, cap + 1, 0, 0, 0) >= 0) ++cap;
-    return cap;
+    int known = 0, unknown = 1024;
+    while (unknown - known > 1) {
+        const int mid = known + (unknown - known) / 2;
+        (prctl(PR_CAPBSET_READ, mid, 0, 0, 0) >= 0 ? known : unknown) = mid;
+    }
+    return known;
 }
 
 }  // namespace
@@ -43,10 +46,15 @@ std::string Drop_Capabilities_Keeping_Group()
     std::string problem;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         problem = std::string("no_new_privs: ") + std::strerror(errno);
-    // The bounding set first, while CAP_SETPCAP (if we have it) is still effective.
-    // Asked once: each question is a walk of prctl calls of its own.
-    const int last = last_capability();
-    for (int cap = 0; cap <= last; ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    // The bounding set first, while CAP_SETPCAP (if we have it) is still
+    // effective; once for the process: emptied, it stays empty, and each
+    // walk of it is some forty prctl calls.
+    static bool bounding_done = false;
+    if (!bounding_done) {
+        const int last = last_capability();
+        for (int cap = 0; cap <= last; ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+        bounding_done = true;
+    }
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[2]{};
