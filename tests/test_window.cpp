@@ -164,6 +164,28 @@ TEST_F(Window_Test, NoControllerStopsAfterFourLines)
     for (const char* label : {"lblVID", "lblSMBA", "lblCVIN", "lblT1", "lblf3"}) EXPECT_EQ(text(label), "?????") << label;
 }
 
+// Every group's first row lies inside its frame: the frame's top line,
+// found in the group's own pixels at its right edge, is above the row.
+TEST_F(Window_Test, EachGroupsFirstRowIsInsideItsFrame)
+{
+    boot_preset("ich2-still");
+    for (const char* name : {"GroupBox5", "GroupBox1", "GroupBox6", "GroupBox3", "GroupBox2", "GroupBox4"}) {
+        auto* box = window->findChild<QGroupBox*>(name);
+        ASSERT_TRUE(box) << name;
+        const QImage drawn = box->grab().toImage();
+        const int x = drawn.width() - 4;  // right of every row, left of the frame's corner
+        const QRgb background = drawn.pixel(x, 0);
+        int frame = -1;
+        for (int y = 0; y < drawn.height() && frame < 0; ++y)
+            if (drawn.pixel(x, y) != background) frame = y;
+        int first_row = drawn.height();
+        for (const QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            first_row = std::min(first_row, child->y());
+        EXPECT_GE(frame, 0) << name << ": no frame drawn";
+        EXPECT_LT(frame + 2, first_row) << name << ": the frame's top line at " << frame << ", its first row at " << first_row;
+    }
+}
+
 TEST_F(Window_Test, AS99127FIdentity)
 {
     boot_preset("piix4-as99127f");

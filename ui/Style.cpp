@@ -5,8 +5,12 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGroupBox>
 #include <QHelpEvent>
+#include <QPainter>
 #include <QProxyStyle>
+#include <QRegion>
+#include <QStyleOptionGroupBox>
 #include <QStyleFactory>
 #include <QToolTip>
 #include <QWidget>
@@ -28,6 +32,44 @@ public:
     {
         if (hint == SH_ToolTip_WakeUpDelay) return hint_pause_ms;
         return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+
+    // A group box as the form was laid out for: its frame's top line through
+    // the middle of its caption, the caption on a gap in the line, so that a
+    // first row 16 pixels down lies inside the frame (Fusion starts the frame
+    // below the caption, on that row).
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        const auto* box = qobject_cast<const QGroupBox*>(widget);
+        if (element != PE_FrameGroupBox || !box || box->title().isEmpty()) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const QRectF frame = QRectF(option->rect.adjusted(0, option->fontMetrics.height() / 2, 0, 0)).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(option->palette.color(QPalette::Window).darker(130));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(frame, 2, 2);
+        painter->restore();
+    }
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+        if (control != CC_GroupBox || !box || !(box->subControls & SC_GroupBoxFrame) || box->text.isEmpty()) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        QStyleOptionGroupBox part = *box;
+        part.subControls = SC_GroupBoxFrame;
+        const QRect label = subControlRect(control, option, SC_GroupBoxLabel, widget);
+        painter->save();
+        painter->setClipRegion(QRegion(box->rect) - QRegion(label.adjusted(-2, 0, 2, 0)));
+        QProxyStyle::drawComplexControl(control, &part, painter, widget);
+        painter->restore();
+        part.subControls = box->subControls & ~SC_GroupBoxFrame;
+        QProxyStyle::drawComplexControl(control, &part, painter, widget);
     }
 };
 
