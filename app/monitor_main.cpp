@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -140,6 +141,8 @@ void usage()
         "  --quit-after=MS close the window after MS milliseconds (tests, benchmarks)\n"
         "  --startup-time  say on stderr how long the window took to show, and its\n"
         "                  first readout\n"
+        "  --page=NAME     show the page NAME (Main, Monitor, Setup or Debug) once the\n"
+        "                  start-up is done, instead of Main\n"
         "  --help, --version\n"
         "Qt's own options (-platform, -style, -reverse, -session ...) are Qt's, as\n"
         "its documentation says.\n"
@@ -170,6 +173,7 @@ struct Parsed {
     std::vector<std::string> helper_args{"--serve"};  // the window's options for its helper
     std::optional<int> quit_after;
     bool startup_time = false;
+    QString page;       // a page's tab text, or empty: the start-up's own
     std::string error;  // bad usage, one line
 };
 
@@ -184,8 +188,8 @@ Parsed parse_options(QStringList args)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption simulate("simulate", "", "X"), lock_dir("lock-dir", "", "DIR"),
         lock_trace("lock-trace", "", "FILE"), lock_wait("lock-wait", "", "MS"), hwmon("hwmon-device", "", "DIR"),
-        quit_after("quit-after", "", "MS"), startup_time("startup-time", "");
-    parser.addOptions({simulate, lock_dir, lock_trace, lock_wait, hwmon, quit_after, startup_time});
+        quit_after("quit-after", "", "MS"), startup_time("startup-time", ""), page("page", "", "NAME");
+    parser.addOptions({simulate, lock_dir, lock_trace, lock_wait, hwmon, quit_after, startup_time, page});
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
         p.error = unknown.isEmpty() ? parser.errorText().toStdString() + "; see --help"
@@ -221,6 +225,11 @@ Parsed parse_options(QStringList args)
         else p.quit_after = ms;
     }
     p.startup_time = parser.isSet(startup_time);
+    if (parser.isSet(page)) {
+        p.page = parser.value(page);
+        const QStringList pages{"Main", "Monitor", "Setup", "Debug"};
+        if (!pages.contains(p.page, Qt::CaseInsensitive)) p.error = "--page takes Main, Monitor, Setup or Debug; see --help";
+    }
     return p;
 }
 
@@ -349,6 +358,14 @@ int main(int argc, char** argv)
         return r.status;
     }
     window.show();
+    if (!parsed.page.isEmpty()) {
+        // Once the start-up has chosen its own page: the chip stage shows Main.
+        QTimer::singleShot(0, &window, [&] {
+            for (int i = 0; i < window.PageControl1->count(); ++i)
+                if (window.PageControl1->tabText(i).compare(parsed.page, Qt::CaseInsensitive) == 0)
+                    window.PageControl1->setCurrentIndex(i);
+        });
+    }
     QTimer first_readout;
     if (parsed.startup_time) {
         QTimer::singleShot(0, [&] { std::fprintf(stderr, "%s: window shown after %lld ms\n", program, static_cast<long long>(since_start.elapsed())); });

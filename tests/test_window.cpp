@@ -934,6 +934,7 @@ TEST(Window_Program, OptionsBesideQtsOwn)
         {{"--simulate", "stray"}, "korvex-monitor: takes options only, not 'stray'; see --help\n"},
         {{"--simulate", "--quit-after=soon"}, "korvex-monitor: --quit-after takes milliseconds\n"},
         {{"--simulate", "--lock-dir="}, "korvex-monitor: --lock-dir takes a value; see --help\n"},
+        {{"--simulate", "--page=Graphs"}, "korvex-monitor: --page takes Main, Monitor, Setup or Debug; see --help\n"},
     };
     for (const auto& row : bad) {
         const auto r = monitor(row.args);
@@ -942,7 +943,8 @@ TEST(Window_Program, OptionsBesideQtsOwn)
     }
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-reverse", "--simulate", "--quit-after=300"},
                                                  {"-platform", "offscreen", "--simulate", "--startup-time", "--quit-after=300"},
-                                                 {"-style", "windows", "--simulate=ich2-still", "--quit-after=300"}}) {
+                                                 {"-style", "windows", "--simulate=ich2-still", "--quit-after=300"},
+                                                 {"--simulate", "--page=monitor", "--quit-after=300"}}) {
         const auto r = monitor(args);
         EXPECT_EQ(r.status, 0) << args.front() << ": " << r.err;
     }
