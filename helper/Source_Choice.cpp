@@ -100,6 +100,8 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
     // A driver owns the controller: no port of it is ours to ask for, and its
     // adapter's node needs the group alone.
     if (!driver.empty()) Drop_Capabilities_Keeping_Group();
+    // The driver's adapter, looked up once for the hwmon drivers and the node.
+    const Kernel_Adapter adapter = driver.empty() ? Kernel_Adapter{} : Find_Adapter(sysfs, found);
     // A kernel hwmon driver that holds the chip switches its banks between
     // our cycles: where one does, the chip is read through it or not at all.
     std::optional<Hwmon_Device> held;
@@ -112,7 +114,7 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
         }
     } else {
         held = Find_Isa_Hwmon_Chip(sysfs);
-        if (!held && !driver.empty()) held = Find_I2c_Hwmon_Chip(sysfs, Find_Adapter(sysfs, found).number);
+        if (!held && !driver.empty()) held = Find_I2c_Hwmon_Chip(sysfs, adapter.number);
     }
     if (held && (mode == Bus_Mode::Auto || mode == Bus_Mode::Hwmon)) {
         view_alone();
@@ -168,7 +170,6 @@ Bus_Choice Choose_Bus(Bus_Mode mode, const std::string& sysfs, const std::string
                                    "/bus/pci/devices; use --bus=ports";
         return choice;
     }
-    const Kernel_Adapter adapter = Find_Adapter(sysfs, found);
     if (adapter.number < 0) {
         choice.error = "the kernel driver " + driver + " owns the SMBus controller at " + where +
                        " but shows no i2c adapter for it; reload it: sudo modprobe -r " + module_of(driver) + " && sudo modprobe " +
