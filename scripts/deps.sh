@@ -3,11 +3,17 @@
 # installed: one apt-get update, then one apt-get install of only those.
 set -euo pipefail
 
+# PKG or PKG:ARCH: installed for that architecture (the machine's own by
+# default), or for all. By name and architecture: once a package is there
+# for i386 too, `dpkg -s PKG` refuses the name as ambiguous.
+installed() {
+  local name=${1%%:*} arch=${1#*:}
+  [ "$arch" = "$1" ] && arch=$(dpkg --print-architecture)
+  dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null | grep -qE "^($arch|all) install ok installed$"
+}
 missing=()
 for pkg in "$@"; do
-  if ! dpkg -s "$pkg" 2>/dev/null | grep -q '^Status: install ok installed'; then
-    missing+=("$pkg")
-  fi
+  installed "$pkg" || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
