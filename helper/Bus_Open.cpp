@@ -5,8 +5,6 @@
 
 #include "helper/Pci_Stage.h"
 #include "helper/bus/Named_Lock.h"
-#include "helper/bus/Privileges.h"
-#include "helper/bus/SMB.h"
 
 std::optional<std::string> Open_Session_Bus(const Bus_Request& request, Opened_Bus& bus)
 {
