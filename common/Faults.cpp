@@ -25,6 +25,14 @@ const std::array<Fault_Row, 10> fault_table{{
 
 namespace {
 
+// errno's words as the console tool says them, whichever locale the window
+// runs in: the same line in both programs.
+std::string errno_text(int error)
+{
+    const char* words = strerrordesc_np(error);
+    return words ? words : "error " + std::to_string(error);
+}
+
 std::string lock_mend_hint(const Lock_Refusal& r)
 {
     if (r.machine_dir)
@@ -52,20 +60,20 @@ std::string Lock_Refused_Line(const Lock_Refusal& r)
     case C::Bad_Name: return "lock name '" + r.path + "' is not a file name";
     case C::Directory_Unopened:
         return "cannot open the lock directory " + r.path + ": " +
-               (r.error == ELOOP || r.error == ENOTDIR ? std::string("it is no directory, refused") : std::string(std::strerror(r.error))) +
+               (r.error == ELOOP || r.error == ENOTDIR ? std::string("it is no directory, refused") : errno_text(r.error)) +
                "; " + lock_mend_hint(r);
     case C::Directory_Refused:
         return "the lock directory " + r.path + " is refused: it must belong to root and be writable by nobody else, " +
                "or another user could remove or replace its locks; " + lock_mend_hint(r);
     case C::File_Unopened:
         return "cannot open the lock " + r.path + ": " +
-               (r.error == ELOOP ? std::string("it is a symbolic link, refused") : std::string(std::strerror(r.error))) + "; " +
+               (r.error == ELOOP ? std::string("it is a symbolic link, refused") : errno_text(r.error)) + "; " +
                lock_mend_hint(r);
     case C::Not_A_File: return "cannot open the lock " + r.path + ": it is not a regular file, refused; " + lock_mend_hint(r);
     case C::Owner_Refused:
         return "the lock " + r.path + " is refused: it belongs to uid " + std::to_string(r.uid) + ", not to root; " +
                lock_mend_hint(r);
-    case C::Unlockable: return "cannot lock " + r.path + ": " + std::strerror(r.error) + "; " + lock_mend_hint(r);
+    case C::Unlockable: return "cannot lock " + r.path + ": " + errno_text(r.error) + "; " + lock_mend_hint(r);
     }
     return {};
 }
@@ -210,7 +218,7 @@ std::string Note_Key(const Source_Note& n)
 
 std::string Port_Refused_Line(const Port_Refused& r)
 {
-    return "access to I/O port 0x" + Hex_Str(r.port, 4) + " refused" + (r.error != 0 ? std::string(": ") + std::strerror(r.error) : "");
+    return "access to I/O port 0x" + Hex_Str(r.port, 4) + " refused" + (r.error != 0 ? ": " + errno_text(r.error) : "");
 }
 
 bool Has_Fault(const Bus_Outcome& b, Fault_Kind kind)
