@@ -24,13 +24,25 @@ Helper_Session::Helper_Session(Helper_Launcher launch, Helper_Bounds bounds, QOb
 
 Helper_Session::~Helper_Session() { client_.stop(bounds_.close); }
 
-Helper_Session::First Helper_Session::first_start(int interrupt_fd, proto::Reply& reply, std::string& why)
+void Helper_Session::begin_first_start()
 {
-    if (!client_.launch(why)) return First::Cannot_Launch;
+    if (begun_) return;
+    begun_ = true;
+    launched_ = client_.launch(launch_error_);
+    if (!launched_) return;
     last_launch_ = std::chrono::steady_clock::now();
     // A helper that refuses says so before it reads anything and ends: its
     // refusal is read even when the request found the pipe closed.
     client_.send(proto::Request_Kind::Start);
+}
+
+Helper_Session::First Helper_Session::first_start(int interrupt_fd, proto::Reply& reply, std::string& why)
+{
+    begin_first_start();
+    if (!launched_) {
+        why = launch_error_;
+        return First::Cannot_Launch;
+    }
     switch (client_.wait_for_reply(bounds_.startup, interrupt_fd, reply)) {
     case Bus_Client::Wait::Reply:
         if (reply.reply == "refused") {

@@ -33,6 +33,10 @@ public:
     // there is none where that ends the window.
     enum class First { Replied, Refused, Cannot_Launch, Ended, Timed_Out, Interrupted };
     First first_start(int interrupt_fd, proto::Reply& reply, std::string& why);
+    // Launches the first helper and asks for its start without waiting, so
+    // that its walk and chip stage run while the window builds its controls;
+    // first_start then waits for the answer (and launches it, if this did not).
+    void begin_first_start();
 
     // One tick's request: the start, the chip stage or a readout, as this
     // helper needs next; a new helper where none runs and the throttle allows.
@@ -62,5 +66,8 @@ private:
     bool started_ = false;     // this helper has run its start
     bool chip_ready_ = false;  // ...and its chip stage
     bool down_ = false;        // said once until it answers again
+    bool begun_ = false;       // the first helper was launched (or could not be)
+    bool launched_ = false;
+    std::string launch_error_;
     std::chrono::steady_clock::time_point last_launch_{};
 };

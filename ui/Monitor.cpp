@@ -36,6 +36,9 @@ TForm1::TForm1(Monitor_Options options, QWidget* parent)
       separator_(Read_Decimal_Separator())
 {
     Form1 = this;
+    // The helper's start (its walk and the chip stage) runs while the
+    // controls are built; FormCreate waits for its answer.
+    helper_.begin_first_start();
     build();
     connect(&helper_, &Helper_Session::replied, this, &TForm1::on_reply);
     connect(&helper_, &Helper_Session::lost, this, [this](const std::string& line) { Log(line); });
