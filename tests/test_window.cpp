@@ -179,7 +179,7 @@ TEST_F(Window_Test, EachGroupsFirstRowIsInsideItsFrame)
         for (int y = 0; y < drawn.height() && frame < 0; ++y)
             if (drawn.pixel(x, y) != background) frame = y;
         int first_row = drawn.height();
-        for (const QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        for (const QWidget* child : box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             first_row = std::min(first_row, child->y());
         EXPECT_GE(frame, 0) << name << ": no frame drawn";
         EXPECT_LT(frame + 2, first_row) << name << ": the frame's top line at " << frame << ", its first row at " << first_row;
