@@ -25,6 +25,24 @@ const std::array<Fault_Row, 10> fault_table{{
 
 namespace {
 
+// The protocol's name of a value of one of the tables below, and back. Every
+// value has a row: the first row's name stands for none.
+template <class E, std::size_t N>
+const char* name_of(const std::array<std::pair<E, const char*>, N>& table, E value)
+{
+    for (const auto& [v, name] : table)
+        if (v == value) return name;
+    return table.front().second;
+}
+
+template <class E, std::size_t N>
+std::optional<E> value_of(const std::array<std::pair<E, const char*>, N>& table, std::string_view name)
+{
+    for (const auto& [v, n] : table)
+        if (name == n) return v;
+    return std::nullopt;
+}
+
 // errno's words as the console tool says them, whichever locale the window
 // runs in: the same line in both programs.
 std::string errno_text(int error)
@@ -78,19 +96,8 @@ std::string Lock_Refused_Line(const Lock_Refusal& r)
     return {};
 }
 
-const char* Lock_Cause_Name(Lock_Refusal::Cause cause)
-{
-    for (const auto& [c, name] : lock_causes)
-        if (c == cause) return name;
-    return "unlockable";
-}
-
-std::optional<Lock_Refusal::Cause> Lock_Cause_Of(std::string_view name)
-{
-    for (const auto& [c, n] : lock_causes)
-        if (name == n) return c;
-    return std::nullopt;
-}
+const char* Lock_Cause_Name(Lock_Refusal::Cause cause) { return name_of(lock_causes, cause); }
+std::optional<Lock_Refusal::Cause> Lock_Cause_Of(std::string_view name) { return value_of(lock_causes, name); }
 
 std::string Claimed_Line(const Claimed_Device& d)
 {
@@ -196,19 +203,8 @@ std::string Note_Line(const Source_Note& n)
     return {};
 }
 
-const char* Note_Kind_Name(Source_Note::Kind kind)
-{
-    for (const auto& [k, name] : note_kinds)
-        if (k == kind) return name;
-    return "unknown_chip";
-}
-
-std::optional<Source_Note::Kind> Note_Kind_Of(std::string_view name)
-{
-    for (const auto& [k, n] : note_kinds)
-        if (name == n) return k;
-    return std::nullopt;
-}
+const char* Note_Kind_Name(Source_Note::Kind kind) { return name_of(note_kinds, kind); }
+std::optional<Source_Note::Kind> Note_Kind_Of(std::string_view name) { return value_of(note_kinds, name); }
 
 std::string Note_Key(const Source_Note& n)
 {
