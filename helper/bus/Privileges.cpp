@@ -51,10 +51,12 @@ std::string Drop_Capabilities_Keeping_Group()
     // walk of it is some forty prctl calls.
     // Without CAP_SETPCAP every drop would be refused: none is asked for.
     static bool bounding_done = false;
-    __user_cap_header_struct held_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct held[2]{};
-    const bool may_drop = syscall(SYS_capget, &held_header, held) == 0 && (held[0].effective & (1u << CAP_SETPCAP)) != 0;
-    if (!bounding_done && may_drop) {
+    const auto may_drop = [] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct held[2]{};
+        return syscall(SYS_capget, &header, held) == 0 && (held[0].effective & (1u << CAP_SETPCAP)) != 0;
+    };
+    if (!bounding_done && may_drop()) {
         const int last = last_capability();
         for (int cap = 0; cap <= last; ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
         bounding_done = true;

@@ -164,7 +164,6 @@ void Install_Smbus_Adapter(Smbus_Adapter* a)
     st().claimed.reset();
 }
 
-Smbus_Adapter* Installed_Smbus_Adapter() { return installed_adapter; }
 
 Smbus_State Smbus_State::for_installed_adapter()
 {

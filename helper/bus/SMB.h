@@ -98,7 +98,6 @@ void SMBus_Stop_Sequence(bool stop);
 // acknowledges is said in SMBus_No_Answer, and an address a kernel client has
 // claimed is never read or written.
 void Install_Smbus_Adapter(Smbus_Adapter* adapter);
-Smbus_Adapter* Installed_Smbus_Adapter();
 // The addresses a kernel client holds (EBUSY), as met so far.
 std::vector<std::uint8_t> SMBus_Claimed();
 // Ends a sequence on the adapter: the next selects its addresses afresh.
