@@ -1,6 +1,8 @@
 /* Runs a program N times, one after the other, and prints each run's CPU
- * (user + system, from wait4's rusage), wall time and peak resident memory:
- * "run MS_CPU MS_WALL KB_PEAK STATUS". The program's output goes nowhere.
+ * (user + system, from wait4's rusage), wall time, peak resident memory, and
+ * what the CPU went to (minor page faults, user and system time apart):
+ * "run MS_CPU MS_WALL KB_PEAK STATUS MINFLT MS_USER MS_SYS". The program's
+ * output goes nowhere.
  * Usage: korvex-rusage-run N PROGRAM [ARGS...] */
 #include <fcntl.h>
 #include <stdio.h>
@@ -31,9 +33,10 @@ int main(int argc, char **argv)
         struct rusage u;
         if (pid < 0 || wait4(pid, &status, 0, &u) != pid) return perror("wait4"), 1;
         clock_gettime(CLOCK_MONOTONIC, &t1);
-        printf("run %.3f %.3f %ld %d\n", ms(u.ru_utime) + ms(u.ru_stime),
+        printf("run %.3f %.3f %ld %d %ld %.3f %.3f\n", ms(u.ru_utime) + ms(u.ru_stime),
                (double)(t1.tv_sec - t0.tv_sec) * 1e3 + (double)(t1.tv_nsec - t0.tv_nsec) / 1e6, u.ru_maxrss,
-               WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+               WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), u.ru_minflt,
+               ms(u.ru_utime), ms(u.ru_stime));
     }
     return 0;
 }
