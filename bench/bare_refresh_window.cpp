@@ -38,6 +38,10 @@ int main(int argc, char** argv)
         ++tick;
         for (std::size_t i = 0; i < labels.size(); ++i)
             labels[i]->setText(QString::number(1.5 + 0.01 * static_cast<double>((tick + static_cast<int>(i)) % 50), 'f', 2));
+        // The window's own count says when its first readout is shown: the
+        // moment to compare memory at.
+        if (startup_time && tick == 1)
+            std::fprintf(stderr, "bare window: first refresh shown after %lld ms\n", static_cast<long long>(since_start.elapsed()));
     });
     refresh.start(2000);
     window.show();

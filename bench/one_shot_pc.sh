@@ -56,9 +56,9 @@ pair() {  # OURS THEIRS LABEL
   c=$(awk -v a="$(median "$1" 2)" -v b="$(median "$2" 2)" 'BEGIN { printf "%.2f", a / b }')
   w=$(awk -v a="$(median "$1" 3)" -v b="$(median "$2" 3)" 'BEGIN { printf "%.2f", a / b }')
   m=$(awk -v a="$(median "$1" 4)" -v b="$(median "$2" 4)" 'BEGIN { printf "%.2f", a / b }')
-  printf 'figure: %s, medians of %s runs each: CPU %s ms beside %s ms (%sx), wall %s ms beside %s ms (%sx), peak RSS %s kB beside %s kB (%sx)\n' \
+  printf 'figure: %s, medians of %s runs each: CPU %s ms beside %s ms (%sx), wall %s ms beside %s ms (%sx), peak RSS %s kB beside %s kB (%sx), minor page faults %s beside %s\n' \
     "$3" "$(runs "$1")" "$(median "$1" 2)" "$(median "$2" 2)" "$c" "$(median "$1" 3)" "$(median "$2" 3)" "$w" \
-    "$(median "$1" 4)" "$(median "$2" 4)" "$m"
+    "$(median "$1" 4)" "$(median "$2" 4)" "$m" "$(median "$1" 6)" "$(median "$2" 6)"
 }
 pair adapter_korvex adapter_floor "one readout through the kernel's adapter: korvex-cli --bus=kernel beside the floor of its 43 transfers"
 pair hwmon_korvex hwmon_sensors "one readout through w83781d: korvex-cli --bus=hwmon beside sensors"

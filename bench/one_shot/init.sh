@@ -3,7 +3,8 @@
 # W83782D on an adapter of its own. In turn, ROUNDS times: korvex-cli
 # through that adapter and the floor of the same transfers on it; then, with
 # w83781d bound to the chip, korvex-cli through the driver and lm-sensors'
-# sensors. "KV WHAT run CPU_MS WALL_MS PEAK_KB STATUS" lines; then power off.
+# sensors. "KV WHAT run CPU_MS WALL_MS PEAK_KB STATUS MINFLT USER_MS SYS_MS" lines;
+# then power off.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys

@@ -345,10 +345,23 @@ if [ -x /usr/bin/korvex-monitor ]; then
   kv window_qtcore "$(grep -o '/[^ ]*libQt5Core[^ ]*' /proc/$pid/maps | head -n 1)"
   kv window_memory "$(grep VmHWM /proc/$pid/status | tr -s ' \t' ' ')"
   kv helper_memory "$(grep VmHWM /proc/$helper/status 2>/dev/null | tr -s ' \t' ' ')"
+  pss() { sed -n 's/^Pss: *\([0-9]*\) kB/\1/p' "/proc/$1/smaps_rollup" 2>/dev/null; }
+  kv window_pss "$(pss $pid)"
+  kv helper_pss "$(pss $helper)"
   stop $pid "the window"
   kv window_status $?
   while read -r line; do kv window_err "$line"; done < /tmp/window.err
   kv window_helper_left "$(pidof korvex-cli)"  # the helper's name: nothing else of that name runs now
+  if [ -x /bare_window ]; then
+    # The yardstick, alone as the window was: its memory at its first refresh.
+    /bare_window --startup-time > /dev/null 2> /tmp/bare.err &
+    pid=$!
+    await_lines /tmp/bare.err "first refresh shown" 1 $pid "the bare window's first refresh"
+    kv bare_pss "$(pss $pid)"
+    stop $pid "the bare window"
+    kv bare_status $?
+    while read -r line; do kv bare_err "$line"; done < /tmp/bare.err
+  fi
   # A holder keeps the SMBus lock; the helper would wait a minute for it
   # (the longest wait it takes) while the window waits for its start reply.
   # SIGTERM then ends both, before that wait could.

@@ -80,6 +80,8 @@ if [ -n "$sysroot" ] && [ "$machine" = pc ]; then
   # The window, offscreen: Qt, its platform plugin, fontconfig and the fonts.
   bring /usr/bin/korvex-monitor
   bring /usr/bin/korvex-cli
+  # Beside it, a bare Qt 5 window of its size (the same libraries).
+  [ -x "$build/bench/korvex-bare-refresh-window" ] && cp "$build/bench/korvex-bare-refresh-window" "$root/bare_window"
   plugin=/usr/lib/i386-linux-gnu/qt5/plugins/platforms/libqoffscreen.so
   bring "$plugin"
   bring /usr/bin/flock
@@ -427,6 +429,18 @@ if grep -q '^KV window_status' "$console"; then
   fi
   echo "figure: $(grep -o 'window shown after [0-9]* ms' <<<"$err"), $shown"
   echo "figure: peak memory (VmHWM): window$(kv window_memory | sed 's/VmHWM://'), helper$(kv helper_memory | sed 's/VmHWM://')"
+  if grep -q '^KV bare_status' "$console"; then
+    # Both offscreen, one after the other, each alone: no X server to see
+    # the map from outside, so the programs' own counts.
+    bare_shown=$(kv bare_err | grep -o 'window shown after [0-9]*' | grep -o '[0-9]*$')
+    window_shown=$(grep -o 'window shown after [0-9]*' <<<"$err" | grep -o '[0-9]*$')
+    window_pss=$(kv window_pss) helper_pss=$(kv helper_pss) bare_pss=$(kv bare_pss)
+    both_pss=$(( ${window_pss:-0} + ${helper_pss:-0} ))
+    ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2fx", a / b; else print "?" }'; }
+    echo "figure: beside a bare Qt 5 window of its size, offscreen: shown after ${window_shown:-?} ms beside" \
+      "${bare_shown:-?} ms ($(ratio "$window_shown" "$bare_shown")); PSS at the first readout shown: window + helper" \
+      "$both_pss kB (helper ${helper_pss:-?} kB) beside ${bare_pss:-?} kB at its first refresh ($(ratio "$both_pss" "$bare_pss"))"
+  fi
   took=$(kv early_took)
   [ "$(kv early_status)" = 0 ] && ! grep -q "window shown" <<<"$(kv early_err)" && awk "BEGIN { exit !($took < 60) }"
   check "SIGTERM during the start-up's one-minute lock wait ends the window before the wait could" $? "status '$(kv early_status)' after $took s: $(kv early_err)"
