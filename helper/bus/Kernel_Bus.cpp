@@ -103,19 +103,14 @@ std::uint32_t Sysfs_Config_Backend::in32(std::uint16_t port)
 std::uint32_t Sysfs_Config_Backend::read_config(std::uint32_t location, std::uint8_t reg)
 {
     const auto it = dirs_.find(location);
-    // What this user may read of the device's configuration space, read
-    // once: its identifier, its base and its revision are one file's read.
-    auto [seen, fresh] = config_.try_emplace(location);
-    if (fresh) {
-        std::ifstream in(it->second + "/config", std::ios::binary);
-        seen->second.resize(256);
-        in.read(reinterpret_cast<char*>(seen->second.data()), 256);
-        seen->second.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    }
-    const std::vector<std::uint8_t>& b = seen->second;
-    if (std::size_t{reg} + 4 <= b.size())
-        return std::uint32_t{b[reg]} | std::uint32_t{b[reg + 1u]} << 8 | std::uint32_t{b[reg + 2u]} << 16 |
-               std::uint32_t{b[reg + 3u]} << 24;
+    // The kernel reads the device's configuration space for every byte
+    // asked of its file (on a virtual machine each read a trap to the
+    // hypervisor), so the walk asks for the one register it needs: a
+    // device's identifier, and a controller's base and revision.
+    std::uint8_t b[4] = {};
+    const Fd file(::open((it->second + "/config").c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.is_open() && ::pread(file.get(), b, sizeof b, reg) == static_cast<ssize_t>(sizeof b))
+        return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
     // Past what this user may read. The PIIX4's SMBus base is in the name
     // of the adapter its driver made: "SMBus PIIX4 adapter at 0700".
     if (reg == pci::reg_piix4_smbus_base) {

@@ -58,7 +58,6 @@ private:
     std::string sysfs_;
     std::map<std::uint32_t, std::string> dirs_;  // bus << 8 | device << 3 | function
     std::bitset<65536> present_;                  // the same locations, as bits
-    std::map<std::uint32_t, std::vector<std::uint8_t>> config_;  // what was read of each, once
     std::uint32_t address_ = 0;
     std::string hidden_base_;
 };
