@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <bitset>
 #include <map>
-#include <vector>
 #include <memory>
 #include <set>
 #include <string>
