@@ -39,6 +39,21 @@ source scripts/packages.sh
 bash scripts/deps.sh "${test_packages[@]}"
 jobs=$(nproc)
 
+# A shell check's status: 0 passed, 77 skipped (what it needs is not here),
+# anything else failed. Skips are said again in the run's last lines, so a
+# stage that skipped its checks never reads as one that passed them.
+skipped=()
+run_check() {  # NAME SCRIPT ARGS...
+  local name=$1 status=0
+  shift
+  bash "$@" || status=$?
+  case $status in
+    0) ;;
+    77) skipped+=("$name") ;;
+    *) echo "test.sh: $name failed (status $status)" >&2; exit "$status" ;;
+  esac
+}
+
 normal_build() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j"$jobs"
@@ -75,9 +90,9 @@ for stage in "${stages[@]}"; do
       cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DKORVEX_TESTS=OFF -DKORVEX_BENCH=OFF >/dev/null
       cmake --build build-deb -j"$jobs" --target korvex-cli korvex-monitor korvex_docs
       (cd build-deb && rm -f korvex-monitor_*.deb && cpack >/dev/null)
-      bash tests/package/check_package.sh build-deb/korvex-monitor_*_amd64.deb . build-deb/package-tree
-      bash tests/package/check_maintainer_scripts.sh . build-deb/maintainer-tree
-      bash tests/package/check_booted_system.sh build-deb/korvex-monitor_*_amd64.deb . build-deb/booted
+      run_check "the package in a Debian tree" tests/package/check_package.sh build-deb/korvex-monitor_*_amd64.deb . build-deb/package-tree
+      run_check "the maintainer scripts" tests/package/check_maintainer_scripts.sh . build-deb/maintainer-tree
+      run_check "the booted Debian system" tests/package/check_booted_system.sh build-deb/korvex-monitor_*_amd64.deb . build-deb/booted
       ;;
     i386)
       echo "== i386: the package, its tests under qemu-user, an i386 tree, emulated 32-bit PCs"
@@ -85,9 +100,12 @@ for stage in "${stages[@]}"; do
       # One i386 tree serves the package check and the emulated PCs of this run.
       i386_root=$PWD/build-i386/debian-i386
       bash scripts/build-i386.sh build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_TESTS=ON -DKORVEX_I386_ROOT="$i386_root"
-      bash tests/package/check_i386_root.sh build-i386/korvex-monitor_*_i386.deb "$i386_root"
+      run_check "the i386 package in an i386 tree" tests/package/check_i386_root.sh build-i386/korvex-monitor_*_i386.deb "$i386_root"
       ctest --test-dir build-i386 --output-on-failure -j"$jobs"
       ;;
   esac
   echo "== stage $stage took $(( $(date +%s) - start )) s"
 done
+if [ ${#skipped[@]} -gt 0 ]; then
+  echo "== skipped, not passed: $(IFS=';'; echo "${skipped[*]}" | sed 's/;/; /g')"
+fi

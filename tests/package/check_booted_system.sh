@@ -16,7 +16,7 @@ work=$3
 source "$(dirname "$0")/../check.sh"
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: making a root and its image needs root (CI runs as root)"
-  exit 0
+  exit 77  # a skip, not a pass: the stage says what it skipped
 fi
 kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1 || true)
 release=${kernel##*/vmlinuz-}

@@ -15,7 +15,7 @@ source "$(dirname "$0")/../check.sh"
 elapsed() { echo $(( $(date +%s) - $1 )); }
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: making an i386 tree and chrooting into it needs root (CI runs as root)"
-  exit 0
+  exit 77  # a skip, not a pass: the stage says what it skipped
 fi
 
 rm -rf "$root"

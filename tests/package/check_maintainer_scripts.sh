@@ -13,7 +13,7 @@ tree=$2
 source "$(dirname "$0")/../check.sh"
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: making a tree and chrooting into it needs root (CI runs as root)"
-  exit 0
+  exit 77  # a skip, not a pass: the stage says what it skipped
 fi
 t=$(date +%s)
 if [ ! -x "$tree/usr/sbin/adduser" ] || [ ! -x "$tree/usr/bin/deb-systemd-helper" ]; then

@@ -13,7 +13,7 @@ src=$2
 tree=$3
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: making a tree and installing the package into it needs root (CI runs as root)"
-  exit 0
+  exit 77  # a skip, not a pass: the stage says what it skipped
 fi
 source "$(dirname "$0")/../check.sh"
 work=$(mktemp -d)

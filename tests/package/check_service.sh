@@ -37,14 +37,9 @@ verify=$(systemd-analyze verify "$unit" 2>&1)
 exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
 echo "figure: systemd-analyze security --offline=yes: exposure $exposure"
 [ -n "$exposure" ] && awk "BEGIN { exit !($exposure <= 2.5) }"; check "its exposure is at most 2.5 ($exposure)" $? "'$exposure'"
-prevent=" $(key RestartPreventExitStatus) "
-for status in 1 2 6; do
-  [ "${prevent/ $status /}" != "$prevent" ]; check "exit $status is not restarted" $? "RestartPreventExitStatus=$prevent"
-done
-# A driver that took the controller ends a watch with 3: the next start reads
-# through its adapter.
-[ "${prevent/ 3 /}" = "$prevent" ] && [ "$(key StartLimitBurst)" = 5 ]
-check "exit 3 is restarted, at most five times in $(key StartLimitIntervalSec) s" $? "RestartPreventExitStatus=$prevent StartLimitBurst=$(key StartLimitBurst)"
+policy=$(bash "$(dirname "$0")/check_unit_policy.sh" "$unit" 2>&1); status=$?
+echo "$policy" | grep -v ' passed, '
+check "the unit's restart policy: $(tail -n 1 <<<"$policy")" $status "$(grep FAILED <<<"$policy" | tr '\n' '|')"
 
 # The unit's command with the unit's credentials. Here there is no known
 # controller: the real run exits 1, which the unit does not restart.
