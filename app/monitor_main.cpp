@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvex_version.h"
 #include "ui/Bus_Client.h"
 #include "ui/Monitor.h"
 #include "ui/Style.h"

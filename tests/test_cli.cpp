@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvex_version.h"
 #include "Lock_Holder.h"
 #include "Run_Program.h"
 #include "helper/bus/Named_Lock.h"

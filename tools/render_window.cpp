@@ -1,6 +1,7 @@
 // Renders the window after its first refresh on the simulated PC, one PNG per
-// tab, without a display: korvex-render OUTPUT_DIR [PRESET]
+// tab, without a display: korvex-render [OUTPUT_DIR [PRESET]]
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFontInfo>
 #include <QLabel>
@@ -16,16 +17,43 @@
 
 int main(int argc, char** argv)
 {
+    // Options are options: "--help" is no directory to write into, and a word
+    // that starts with "-" is no preset.
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Renders the window's tabs on the simulated PC to PNG files, without a display.");
+    parser.addHelpOption();
+    parser.addPositionalArgument("OUTPUT_DIR", "where the PNG files go (default: the current directory)", "[OUTPUT_DIR");
+    parser.addPositionalArgument("PRESET", "the simulated PC (default: ich2-still)", "[PRESET]]");
+    // Read before the application starts, so that a wrong word is the one
+    // line below and nothing of Qt's.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments)) {
+        QString why = parser.errorText();
+        if (why.endsWith('.')) why.chop(1);
+        std::fprintf(stderr, "korvex-render: %s; see korvex-render --help\n", qPrintable(why));
+        return 2;
+    }
+    if (parser.isSet("help")) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        return 0;
+    }
+    const QStringList words = parser.positionalArguments();
+    if (words.size() > 2) {
+        std::fprintf(stderr, "korvex-render: at most an output directory and a preset; see korvex-render --help\n");
+        return 2;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Prepare_Application();
-    const QString out = argc > 1 ? argv[1] : ".";
+    const QString out = words.size() > 0 ? words[0] : ".";
+    const std::string preset = words.size() > 1 ? words[1].toStdString() : "ich2-still";
     // The bus helper built beside this tool serves the simulated PC, which
     // is no machine's bus and takes no lock.
     std::error_code ec;
     const auto helper = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "korvex-cli";
     Monitor_Options options;
-    options.launch = Process_Launcher(helper.string(), {"--serve", std::string("--simulate=") + (argc > 2 ? argv[2] : "ich2-still")});
+    options.launch = Process_Launcher(helper.string(), {"--serve", "--simulate=" + preset});
     TForm1 window(options);
     if (window.refusal().status != 0) return std::fprintf(stderr, "%s\n", window.refusal().line.c_str()), 2;
     window.show();

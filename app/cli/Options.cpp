@@ -1,4 +1,5 @@
 #include "app/cli/Options.h"
+#include "korvex_version.h"
 
 #include <CLI/CLI.hpp>
 

@@ -31,13 +31,15 @@ lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1
 errors=$(grep -cE '^[EW]: ' "$work/lintian.txt" || true)
 [ "$errors" = 0 ]; check "lintian: no errors or warnings" $? "$(tr '\n' '|' < "$work/lintian.txt")"
 sed 's/^/lintian: /' "$work/lintian.txt"
-# Each commit's package a newer version than the last: apt upgrades it.
+# Each commit's package a newer version than the last, from any clone: the
+# version is the commit's own time, which a shallow clone has too.
 version=$(dpkg-deb -f "$deb" Version)
 if git -C "$src" rev-parse HEAD > /dev/null 2>&1; then
-  commits=$(git -C "$src" rev-list --count HEAD)
-  [ "$version" = "1.10+git$commits.$(git -C "$src" rev-parse --short=7 HEAD)" ] &&
-    dpkg --compare-versions "$version" gt "1.10+git$((commits - 1)).fffffff" && dpkg --compare-versions "$version" gt 1.10
-  check "its version $version grows with each commit" $? "$version"
+  when=$(TZ=UTC git -C "$src" log -1 --date=format-local:%Y%m%d.%H%M%S --format=%cd)
+  [ "$version" = "1.10+git$when.$(git -C "$src" rev-parse --short=7 HEAD)" ] &&
+    dpkg --compare-versions "$version" gt "1.10+git$(TZ=UTC date -d "@$(( $(git -C "$src" log -1 --format=%ct) - 1 ))" +%Y%m%d.%H%M%S).fffffff" &&
+    dpkg --compare-versions "$version" gt 1.10
+  check "its version $version is its commit's time" $? "$version"
 fi
 
 # The package's own dependencies, from its control file, and what the checks
