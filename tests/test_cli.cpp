@@ -144,9 +144,7 @@ TEST_P(Faults_In_Json, NameWhatWentWrong)
         std::ofstream(file) << machine;
         machine = file.string();
     }
-    const auto t0 = std::chrono::steady_clock::now();
     const auto r = cli({"--simulate=" + machine, "--json"});
-    const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(r.status, GetParam().status) << r.err;
     // Silent devices are said on stderr too, in one line, so that nobody
     // takes their zeros for readings.
@@ -161,9 +159,9 @@ TEST_P(Faults_In_Json, NameWhatWentWrong)
     EXPECT_EQ(doc.value("faults", std::vector<std::string>{}), GetParam().faults);
     EXPECT_EQ(doc.value("no_answer", std::vector<std::string>{}), GetParam().no_answer);
     EXPECT_EQ(doc.at("packet").size(), 17u);
-    // A dead host costs each of the two sequences one bound (200 ms), not
-    // one per cycle (38 of them in the readout alone).
-    EXPECT_LT(took, 38 * std::chrono::milliseconds(200));
+    // What a dead host costs is counted on bus time, in the helper's test
+    // (Serve_Test.ADeadHostAnswersWithinOneBound): a wall clock here would
+    // measure the machine.
     if (!file.empty()) std::filesystem::remove(file);
 }
 
@@ -289,7 +287,7 @@ TEST(Cli, WatchSleepsUntilTheNextReadout)
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
-        execl(KORVEX_CLI, KORVEX_CLI, dir_arg.c_str(), "--simulate", "--watch", "--interval=60000", nullptr);
+        execl(KORVEX_CLI, KORVEX_CLI, dir_arg.c_str(), "--simulate", "--watch", "--interval=3600000", nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -311,15 +309,12 @@ TEST(Cli, WatchSleepsUntilTheNextReadout)
     const long before = switches();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long woke = switches() - before;
-    const auto t0 = std::chrono::steady_clock::now();
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    // Waiting for the next readout would take the rest of an hour: the
+    // bound, minutes for a busy machine, tells the two apart.
+    const int status = Terminate_Within(pid, std::chrono::seconds(120), "a watch stopped between its readouts");
     close(out[0]);
     EXPECT_LT(woke, 10) << "it woke up to look at the clock";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // Waiting for the next readout would take most of its 60 s interval.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "the stop signal waited for the readout";
+    if (status != -1) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Cli, WatchAfterALongLockWaitDoesNotBurst)

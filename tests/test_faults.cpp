@@ -2,6 +2,8 @@
 // its values change, and once as it ends; never at every readout it lasts.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cerrno>
 #include <functional>
 
@@ -99,6 +101,42 @@ TEST(Faults, ASequenceThatDidNotRunEndsNoFaultOfTheBus)
     stopped.stopped = true;
     EXPECT_TRUE(teller.update(stopped).empty());
     EXPECT_EQ(teller.update(values()), (std::vector<std::string>{"the SMBus lock is free again", "the SMBus host at 0xE800 answers again"}));
+}
+
+// Behind a stuck host every cycle is ended and reads 0: whether a device
+// answers is not known then, so a silence said stays said and none begins.
+TEST(Faults, WhetherDevicesAnswerIsNotJudgedBehindAStuckHost)
+{
+    Fault_Teller teller;
+    Bus_Outcome silent = values();
+    silent.no_answer = {0x48};
+    ASSERT_EQ(teller.update(silent).size(), 1u);
+    Bus_Outcome stuck = values();
+    stuck.host_stuck = true;
+    auto lines = teller.update(stuck);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("the SMBus host at 0xE800 stays busy")) << lines[0];
+    stuck.no_answer = {0x2D, 0x48, 0x49};
+    EXPECT_TRUE(teller.update(stuck).empty());
+    EXPECT_EQ(teller.update(silent), std::vector<std::string>{"the SMBus host at 0xE800 answers again"});
+}
+
+// Each fan's note is its own, said once however that fan's speed moves:
+// one fan's must not stand for another's.
+TEST(Faults, EachFansNoteIsKeyedByItsFan)
+{
+    std::set<std::string> said;
+    int lines = 0;
+    for (int fan : {1, 2, 1, 3, 2})
+        for (int rpm : {4500, 4560}) {
+            Source_Note n = Source_Note::Of(Source_Note::Kind::Fan_Divisor);
+            n.fan = fan;
+            n.rpm = rpm;
+            n.divisor = 8;
+            n.taken = 2;
+            if (said.insert(Note_Key(n)).second) ++lines;
+        }
+    EXPECT_EQ(lines, 3);
 }
 
 // A refused port is said at every access refused, with errno's words.

@@ -11,11 +11,13 @@
 #include <set>
 
 #include "Fake_Adapter.h"
+#include "Lock_Holder.h"
 #include "Sim_Fixture.h"
 #include "helper/Pci_Stage.h"
 #include "helper/Sequence_Runner.h"
 #include "helper/Source_Choice.h"
 #include "helper/bus/Kernel_Bus.h"
+#include "helper/bus/Process_Messages.h"
 #include "helper/bus/SMB.h"
 #include "helper/sensor/winbond.h"
 
@@ -317,6 +319,39 @@ TEST_F(Sysfs_Tree, ADriverThatBindsLaterTakesThePortsForGood)
     EXPECT_FALSE(proto::Ran(session.run(0x0700, [&] { ++ran; })));
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(ports.given_back, (std::vector<std::pair<std::uint16_t, unsigned>>{{0x0700, 8}}));
+}
+
+// The driver is looked for under the machine's lock, after its wait: one
+// that binds while another program holds the lock is seen before any cycle,
+// and the lock is let go at once, not kept by a runner that will never run.
+TEST_F(Sysfs_Tree, ADriverThatBindsDuringTheLockWaitIsSeenUnderTheLockWhichGoes)
+{
+    const auto dir = piix4_at_7_3();
+    const fs::path locks = root / "locks";
+    fs::create_directories(locks);
+    Give_Back_Recorder ports;
+    Port_Backend_Scope scope(&ports);
+    Sequence_Runner session(locks.string(), std::chrono::minutes(2));
+    session.leave_ports_when_bound(root.string(), controller_at_7_3());
+    int ran = 0;
+    ASSERT_TRUE(proto::Ran(session.run(0x0700, [&] { ++ran; })));
+    Lock_Holder holder((locks / "Access_SMBUS.HTP.Method").string());
+    ASSERT_TRUE(holder.holding());
+    // The runner's wait lets messages through: the first is the moment it
+    // waits, and the driver binds and the other program lets go then.
+    bool bound = false;
+    Set_Process_Messages([&] {
+        if (std::exchange(bound, true)) return;
+        bind(dir, "piix4_smbus");
+        holder.release();
+    });
+    const proto::Bus_Outcome o = session.run(0x0700, [&] { ++ran; });
+    Set_Process_Messages(nullptr);
+    EXPECT_TRUE(bound) << "the runner did not wait for the lock";
+    EXPECT_EQ(o.driver_bound, (Driver_Taken{"piix4_smbus", "0000:00:07.3"}));
+    EXPECT_EQ(ran, 1) << "a sequence ran after the driver had bound";
+    Named_Lock other(named_lock::smbus_name, locks.string());
+    EXPECT_EQ(other.wait(std::chrono::milliseconds(0)), Lock_Wait::Taken) << "the runner kept the lock";
 }
 
 // A driver that binds while a sequence runs may have driven the host beside

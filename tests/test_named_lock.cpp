@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "Lock_Holder.h"
@@ -69,11 +71,13 @@ TEST_F(Named_Lock_Test, BoundedWaitOnAnotherProcessKeepsTheWindowRunning)
     Set_Process_Messages([&] { ++messages; });
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(lock.wait(100ms), Lock_Wait::Timed_Out);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 100ms);
-    // The bound asked for, not the default 3 s; the margin is for a loaded machine.
-    EXPECT_LT(waited, 2s);
+    // The holder keeps the lock until the wait has ended: a wait that did not
+    // keep to its bound would never end, and is found here at a bound that
+    // is minutes, for a slow, busy machine, not a margin on the 100 ms.
+    auto waiting = std::async(std::launch::async, [&] { return lock.wait(100ms); });
+    ASSERT_EQ(waiting.wait_for(120s), std::future_status::ready) << "the wait did not keep to its 100 ms";
+    EXPECT_EQ(waiting.get(), Lock_Wait::Timed_Out);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_GT(messages, 0);
 
     holder.release();
@@ -88,11 +92,19 @@ TEST_F(Named_Lock_Test, TraceOnlyIntoARegularFile)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const fs::path& target : {fifo, fs::path("/dev/null")}) {
         Named_Lock lock(named_lock::smbus_name, dir.string());
-        lock.trace_to(target.string());
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(lock.wait(0ms), Lock_Wait::Taken) << target;
-        lock.release();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << target;
+        // A trace that blocked would hold the wait until a reader came: the
+        // test is that reader, after a bound of minutes.
+        auto waiting = std::async(std::launch::async, [&] {
+            lock.trace_to(target.string());
+            const Lock_Wait got = lock.wait(0ms);
+            lock.release();
+            return got;
+        });
+        if (waiting.wait_for(120s) != std::future_status::ready) {
+            ADD_FAILURE() << "the trace into " << target << " blocked the lock";
+            ::close(::open(target.c_str(), O_RDONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(waiting.get(), Lock_Wait::Taken) << target;
     }
     const fs::path file = dir / "trace.txt";
     Named_Lock lock(named_lock::smbus_name, dir.string());

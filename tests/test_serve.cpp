@@ -41,6 +41,7 @@ protected:
     {
         hang_up();
         scope.reset();
+        Set_Bus_Clock(nullptr);
         fs::remove_all(dir);
     }
     void boot(const char* preset, unsigned busy_polls = 1)
@@ -64,7 +65,8 @@ protected:
         const std::string l = line + "\n";
         ASSERT_EQ(write(requests[1], l.data(), l.size()), static_cast<ssize_t>(l.size()));
     }
-    // The next reply line; "" when the helper ended or said nothing for 10 s.
+    // The next reply line; "" when the helper ended or said nothing for two
+    // minutes (a bound for a slow, busy machine, never a cue).
     std::string reply()
     {
         for (;;) {
@@ -74,7 +76,7 @@ protected:
                 return line;
             }
             pollfd p{replies[0], POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0) return "";
+            if (poll(&p, 1, 120000) <= 0) return "";
             char chunk[4096];
             const ssize_t n = read(replies[0], chunk, sizeof chunk);
             if (n <= 0) return "";
@@ -382,18 +384,37 @@ TEST_F(Serve_Test, AFloodOfRequestsIsHeldBackAndAnsweredInOrder)
 
 TEST_F(Serve_Test, ADeadHostAnswersWithinOneBound)
 {
+    // On bus time, which only the helper's waits move: the machine's pace is
+    // no part of the figure.
+    Virtual_Clock clock;
+    Set_Bus_Clock(&clock);
     boot("ich2-still");
     ASSERT_TRUE(ask(R"({"request":"start"})").chip);
     pc->smbus.stuck_busy = true;
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = clock.elapsed();
     const auto r = ask(R"({"request":"readout"})");
-    const auto took = std::chrono::steady_clock::now() - t0;
+    const auto took = clock.elapsed() - t0;
     EXPECT_TRUE(r.bus.host_stuck);
     ASSERT_TRUE(r.readout);
     EXPECT_EQ(Packet_Texts(*r.readout, ".").Volt1, "0.00");
     EXPECT_EQ(r.readout->how[field::Volt1], Reading::Late);
-    // One bound per cycle would be 38 of them.
-    EXPECT_LT(took, 38 * smbus::busy_bound) << "each cycle waited its own bound";
+    // One bound for the sequence and each cycle's own 1 ms sleep after it;
+    // one bound per cycle would be 38 of them.
+    EXPECT_GE(took, smbus::busy_bound);
+    EXPECT_LT(took, 2 * smbus::busy_bound) << "more than one cycle waited its bound";
+}
+
+// A host that stays busy ends each cycle and reads 0: those zeros are no
+// chip's identity, so no "unknown chip" is said of them.
+TEST_F(Serve_Test, AStuckHostsZerosAreNoUnknownChip)
+{
+    Virtual_Clock clock;
+    Set_Bus_Clock(&clock);
+    boot("ich2-still");
+    pc->smbus.stuck_busy = true;
+    const auto r = ask(R"({"request":"start"})");
+    EXPECT_TRUE(r.bus.host_stuck);
+    for (const Source_Note& n : r.notes) EXPECT_NE(n.kind, Source_Note::Kind::Unknown_Chip) << Note_Line(n);
 }
 
 TEST(Serve_Program, RefusesInOneReplyLineBeforeAnyRequest)
@@ -494,8 +515,17 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     // A fault's values are checked as every other member is.
     for (const char* bad : {R"({"reply":"readout","driver_bound":"the kernel driver took it"})",
                             R"({"reply":"readout","host":{"base":70000,"busy_bound_ms":200}})",
-                            R"({"reply":"readout","port_fault":{"port":3324}})", R"({"reply":"chip","lock":{"path":1,"wait_ms":0}})"})
+                            R"({"reply":"readout","port_fault":{"port":3324}})", R"({"reply":"chip","lock":{"path":1,"wait_ms":0}})",
+                            // No 7-bit address, and an i2c-N past the kernel's 2^20 device minors.
+                            R"({"reply":"readout","no_answer":["0x80"]})", R"({"reply":"readout","bus_fault":["0x2D","0xFF"]})",
+                            R"({"reply":"readout","claimed":[{"address":"0x48","adapter":1048576,"driver":"lm75","chip_holder":""}]})"})
         EXPECT_FALSE(proto::Parse_Reply(bad)) << bad;
+    // The last of each still taken.
+    const auto edge = proto::Parse_Reply(
+        R"({"reply":"readout","no_answer":["0x7F"],"claimed":[{"address":"0x48","adapter":1048575,"driver":"lm75","chip_holder":""}]})");
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(edge->bus.no_answer, std::vector<std::uint8_t>{0x7F});
+    EXPECT_EQ(edge->bus.claimed.at(0).adapter, 1048575);
 }
 
 }  // namespace

@@ -43,6 +43,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 constexpr std::chrono::seconds wait_bound{120};
 
+// The window as the tests drive it: each refresh is a tick the test makes
+// (the window's own timer would start readouts the test did not ask for
+// whenever a step takes longer than 2 s), and an answer may take as long as
+// a slow, busy machine needs. A test of a bound sets the bound it tests.
+Monitor_Options Driven_Options()
+{
+    Monitor_Options o;
+    o.refresh = std::chrono::hours(1);
+    o.startup_bound = wait_bound;
+    o.reply_bound = wait_bound;
+    return o;
+}
+
 class Window_Test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,7 +88,7 @@ protected:
         Serve_Setup setup;
         setup.lock_dir = dir;
         setup.lock_wait = lock_wait;
-        Monitor_Options o;
+        Monitor_Options o = Driven_Options();
         o.launch = Thread_Launcher(setup, &launches);
         return o;
     }
@@ -142,7 +155,9 @@ TEST_F(Window_Test, StartUpWithAnICH2ShowsControllerAndChip)
     EXPECT_EQ(window->PageControl1->currentWidget(), window->TabSheet1);
     EXPECT_FALSE(window->PageControl1->isEnabled());
     EXPECT_TRUE(window->Timer2->isActive());
-    EXPECT_EQ(window->Timer2->interval(), 2000);
+    // The tests drive each refresh themselves; the programs keep the default.
+    EXPECT_EQ(window->Timer2->interval(), std::chrono::milliseconds(Driven_Options().refresh).count());
+    EXPECT_EQ(Monitor_Options{}.refresh, 2000ms);
     for (const char* label : packet_labels) EXPECT_EQ(text(label), "?????") << label;
 }
 
@@ -280,6 +295,10 @@ TEST_F(Window_Test, TickDuringASlowReadoutIsSkipped)
     window->Timer2Timer();  // falls due while the helper reads
     window->Timer2Timer();
     settle();
+    // The chip is looked at under the lock every sequence holds: after any
+    // the helper may still run.
+    Named_Lock other(named_lock::smbus_name, lock_dir.string());
+    ASSERT_EQ(other.wait(wait_bound), Lock_Wait::Taken);
     EXPECT_EQ(pc->smbus.cycles - cycles_before, 38u);
     EXPECT_EQ(text("lblT1"), "1.74");
     EXPECT_EQ(static_cast<sim::Winbond_Chip&>(*pc->devices[1]).bank(), 0);
@@ -364,6 +383,16 @@ TEST_F(Window_Test, ValuesNotReadForAWhileShowAsOld)
     EXPECT_TRUE(vcore->isEnabled());
     EXPECT_EQ(vcore->toolTip(), "");
     EXPECT_EQ(text("lblT1"), "1.74");
+    // A second outage is counted from the reading before it, not from the first.
+    {
+        Lock_Holder holder(smbus_lock());
+        ASSERT_TRUE(holder.holding());
+        tick();
+        tick();
+        EXPECT_TRUE(vcore->isEnabled()) << "old after two refreshes of the second outage";
+        tick();
+        EXPECT_FALSE(vcore->isEnabled()) << "the second outage never showed the values as old";
+    }
 }
 
 TEST_F(Window_Test, LockHeldAtStartUpDefersTheChipStage)
@@ -550,13 +579,15 @@ std::vector<pid_t> helpers()
 
 TEST_F(Window_Test, AHelperThatDiesIsStartedAgainAndTheValuesStay)
 {
-    Monitor_Options o;
+    Monitor_Options o = Driven_Options();
     o.launch = Process_Launcher(KORVEX_CLI, {"--serve", "--simulate=ich2-still", "--lock-dir=" + lock_dir.string()});
-    // The throttle is long enough that the steps before the tick at once
-    // after the death take less on any machine.
+    // The throttle runs on a clock of the test's: the moments just before
+    // and at its end are chosen, whatever the machine's pace.
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    const auto launched = *now;
+    o.now = [now] { return *now; };
     o.restart_every = 10s;
     window = std::make_unique<TForm1>(o);
-    const auto launched = std::chrono::steady_clock::now();
     tick();
     ASSERT_EQ(text("lblT1"), "1.74");
     const auto first = helpers();
@@ -570,13 +601,12 @@ TEST_F(Window_Test, AHelperThatDiesIsStartedAgainAndTheValuesStay)
     EXPECT_EQ(log().back(), ended);
     EXPECT_TRUE(helpers().empty()) << "the dead helper was not reaped";
     EXPECT_EQ(text("lblT1"), "1.74");
-    // A tick at once after the death starts none: the last start was less
-    // than the throttle ago.
-    ASSERT_LT(std::chrono::steady_clock::now() - launched, 9s) << "the steps before took most of the throttle";
+    // A tick just before the throttle's end starts none.
+    *now = launched + 10s - 1ms;
     tick();
     EXPECT_TRUE(helpers().empty()) << "a helper was started again before the throttle allowed it";
     EXPECT_FALSE(window->helper_running());
-    std::this_thread::sleep_until(launched + 10100ms);
+    *now = launched + 10s;
     tick();  // a new helper, and its start
     tick();  // a readout through it
     EXPECT_EQ(text("lblT1"), "1.74");
@@ -629,7 +659,7 @@ TEST_P(Same_Words, InTheConsoleAndTheWindow)
     const auto cli = Run_Program(KORVEX_CLI, {"--lock-dir=" + locks.string(), "--simulate=" + machine});
     EXPECT_NE(cli.err.find("korvex-cli: " + says + "\n"), std::string::npos) << cli.err;
 
-    Monitor_Options o;
+    Monitor_Options o = Driven_Options();
     o.launch = Process_Launcher(KORVEX_CLI, {"--serve", "--simulate=" + machine, "--lock-dir=" + locks.string()});
     window = std::make_unique<TForm1>(o);
     tick();
@@ -674,7 +704,7 @@ TEST_F(Window_Test, AHelperThatStopsAnsweringIsEndedAfterTheReplyBound)
 {
     // Answers the start, then reads on and says nothing.
     const std::string start = start_reply(1);
-    Monitor_Options o;
+    Monitor_Options o = Driven_Options();
     o.launch = Process_Launcher("/bin/sh", {"-c", "read line; echo '" + start + "'; while read line; do :; done"});
     o.reply_bound = 300ms;
     window = std::make_unique<TForm1>(o);
@@ -689,6 +719,48 @@ TEST_F(Window_Test, AHelperThatStopsAnsweringIsEndedAfterTheReplyBound)
     EXPECT_EQ(text("lblT1"), "?????");
 }
 
+// Two helpers one after the other, as the window starts a new one when one
+// ended: what the first said stays said. Its source note is not said again
+// by the second's start, and the devices that did not answer its readout
+// are not "answering again" because the second's chip stage read no device.
+TEST_F(Window_Test, ANewHelperSaysNothingTheLastOneSaidAgain)
+{
+    const fs::path first_ran = lock_dir / "first-ran";
+    const std::string start = R"({"reply":"start","id":ID,"log":["Scan PCI ...","Scan PCI ended ...","Read SMBUS ..."],)"
+                              R"("pci":{"VendorID":32902,"VendorName":"Intel","DeviceID":9283,"DeviceName":"82801BA/ICH2",)"
+                              R"("Revision":2,"Bus":0,"Device":31,"Func":3,"SMBusAddress":59392},)"
+                              R"("chip":{"VendorID":16448,"VendorName":"","ChipID":0,"ChipName":""},)"
+                              R"("notes":[{"kind":"unknown_chip","vendor":16448,"chip":0}]})";
+    const std::string silent = R"({"reply":"readout","id":ID,"no_answer":["0x48"]})";
+    // Each reply carries its request's id; the first helper ends after its readout.
+    const std::string script = "while read line; do id=$(echo \"$line\" | sed -n 's/.*\"id\":\\([0-9]*\\).*/\\1/p'); "
+                               "case \"$line\" in *start*) echo '" + start + "' | sed \"s/ID/$id/\";; "
+                               "*readout*) echo '" + silent + "' | sed \"s/ID/$id/\"; "
+                               "[ -e " + first_ran.string() + " ] || { : > " + first_ran.string() + "; exit 0; };; esac; done";
+    Monitor_Options o = Driven_Options();
+    o.launch = Process_Launcher("/bin/sh", {"-c", script});
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    o.now = [now] { return *now; };
+    window = std::make_unique<TForm1>(o);
+    ASSERT_EQ(text("lblCVID"), "0x4040");
+    tick();  // the readout: 0x48 silent, and the helper ends
+    const auto until = std::chrono::steady_clock::now() + wait_bound;
+    while (window->helper_running() && std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_FALSE(window->helper_running()) << "timed out waiting for the first helper's end";
+    *now += o.restart_every;
+    tick();  // the second helper and its start, with the chip stage
+    tick();  // its readout: 0x48 still silent
+    const auto lines = log();
+    const auto said = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(said("is not a chip Korvex knows"), 1) << window->DebugPrint->toPlainText().toStdString();
+    EXPECT_EQ(said("o answer from the temperature output at 0x48"), 1) << window->DebugPrint->toPlainText().toStdString();
+    EXPECT_EQ(said("answers again") + said("answer again"), 1) << window->DebugPrint->toPlainText().toStdString();
+    EXPECT_EQ(lines.back(), "The bus helper answers again");
+}
+
 struct Silent_Helper {
     const char* name;
     std::vector<std::string> command;  // /bin/sh -c ...
@@ -701,7 +773,7 @@ class Silent_Helpers : public Window_Test, public ::testing::WithParamInterface<
 // after the bound, said once, and the window goes on without values.
 TEST_P(Silent_Helpers, AreEndedAfterTheBound)
 {
-    Monitor_Options o;
+    Monitor_Options o = Driven_Options();
     o.launch = Process_Launcher("/bin/sh", GetParam().command);
     o.startup_bound = 400ms;
     window = std::make_unique<TForm1>(o);
@@ -812,8 +884,11 @@ TEST(Window_Program, ASecondCopyOpensTheSameLocks)
         execv(KORVEX_MONITOR, argv.data());
         _exit(127);
     }
-    // While the first runs, the second starts, opens both locks and refreshes.
-    usleep(500000);
+    // Once the first has made the locks, the second starts, opens both and refreshes.
+    for (const auto until = std::chrono::steady_clock::now() + wait_bound;
+         !fs::exists(dir / "Access_ISABUS.HTP.Method") && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(dir / "Access_ISABUS.HTP.Method")) << "timed out waiting for the first window's locks";
     const auto second = monitor(args);
     int status = 0;
     waitpid(first, &status, 0);

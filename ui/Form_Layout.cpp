@@ -112,7 +112,7 @@ void TForm1::build()
 
     Timer2 = new QTimer(this);
     Timer2->setObjectName("Timer2");
-    Timer2->setInterval(2000);
+    Timer2->setInterval(static_cast<int>(options_.refresh.count()));
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
 }
 

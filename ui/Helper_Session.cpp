@@ -30,7 +30,7 @@ void Helper_Session::begin_first_start()
     begun_ = true;
     launched_ = client_.launch(launch_error_);
     if (!launched_) return;
-    last_launch_ = std::chrono::steady_clock::now();
+    last_launch_ = bounds_.now();
     // A helper that refuses says so before it reads anything and ends: its
     // refusal is read even when the request found the pipe closed.
     client_.send(proto::Request_Kind::Start);
@@ -105,7 +105,7 @@ void Helper_Session::on_reply(const proto::Reply& r)
 
 void Helper_Session::start_again()
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = bounds_.now();
     if (now - last_launch_ < bounds_.restart_every) return;
     last_launch_ = now;
     started_ = false;

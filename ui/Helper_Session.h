@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "common/Protocol.h"
@@ -17,6 +18,9 @@ struct Helper_Bounds {
     std::chrono::milliseconds reply{5000};          // for any later reply
     std::chrono::milliseconds restart_every{10000}; // at most one new helper this often
     std::chrono::milliseconds close{1000};          // for the helper to end at closing
+    // The throttle's clock; a test gives its own, so that "not yet" and
+    // "now again" are moments it chooses, not margins on a busy machine.
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // "5 s", or "300 ms" for a bound under a second.

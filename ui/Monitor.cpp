@@ -25,7 +25,10 @@ Monitor_State& Monitor_Module()
 
 namespace {
 
-Helper_Bounds bounds_of(const Monitor_Options& o) { return {o.startup_bound, o.reply_bound, o.restart_every, o.close_bound}; }
+Helper_Bounds bounds_of(const Monitor_Options& o)
+{
+    return {o.startup_bound, o.reply_bound, o.restart_every, o.close_bound, o.now};
+}
 
 }  // namespace
 

@@ -74,6 +74,18 @@ for how in "a login shell:-s /bin/bash" "a password:-s /usr/sbin/nologin -p x1";
   check "a system user korvex with ${how%%:*} is refused in one line (exit 1)" $? "status $status: $(said)"
 done
 
+# ...and one nobody can log in as is taken as it is: no login shell, and a
+# password field that no password matches (none set, or locked).
+taken() {  # WHAT SHELL PASSWORD_FIELD
+  fresh
+  in_tree useradd -r -M -s "$2" -p "$3" -g nogroup korvex
+  configure; status=$?
+  [ $status = 0 ] && [ "$(in_tree stat -c %U /var/lib/korvex/korvex.prom)" = korvex ]
+  check "a system user korvex with $1 is taken" $? "status $status, $(in_tree getent shadow korvex): $(said)"
+}
+taken "the shell /bin/false and no password" /bin/false '*'
+taken "nologin and its password locked (usermod -L)" /usr/sbin/nologin '!$6$salt$hash'
+
 fresh
 in_tree useradd -r -M -s /usr/sbin/nologin -g nogroup korvex
 before=$(uid_of)

@@ -265,12 +265,30 @@ if [ -n "$regs" ]; then
   # good at its next readout, says so once and ends with status 3.
   /korvex-cli --watch --interval=200 > /tmp/bind.out 2> /tmp/bind.err &
   watcher=$!
+  # Beside it the window's bus helper, as the window starts it, asked
+  # through a FIFO held open here: it too must see the driver, by the sysfs
+  # the real program watches.
+  mkfifo /tmp/serve.in
+  /korvex-cli --serve < /tmp/serve.in > /tmp/serve.out 2> /tmp/serve.err &
+  server=$!
+  exec 7> /tmp/serve.in
+  echo '{"request":"start","id":1}' >&7
+  echo '{"request":"readout","id":2}' >&7
+  await_lines /tmp/serve.out '"id":2' 1 $server "the helper's readout before the bind"
   await_lines /tmp/bind.out VCOREA 2 $watcher "two readouts of the --watch before the bind"
   insmod /i2c-piix4.ko 2>/dev/null
   wait_for "$wait_bound" "the --watch to end once i2c-piix4 bound" ended $watcher || kill -9 $watcher
   wait $watcher
   kv bind_status $?
   kv_lines bind_err /tmp/bind.err
+  echo '{"request":"readout","id":3}' >&7
+  await_lines /tmp/serve.out '"id":3' 1 $server "the helper's readout after the bind"
+  exec 7>&-
+  wait_for "$wait_bound" "the helper to end at the end of its input" ended $server || kill -9 $server
+  wait $server
+  kv serve_bind_before "$(grep '"id":2' /tmp/serve.out | grep -c '"readout":{')"
+  kv serve_bind_after "$(grep '"id":3' /tmp/serve.out | grep -o '"driver_bound":{[^}]*}')"
+  kv serve_bind_packet "$(grep '"id":3' /tmp/serve.out | grep -c '"readout":{')"
   insmod /i2c-dev.ko 2>/dev/null
   bus=""
   for d in /sys/class/i2c-dev/i2c-*; do

@@ -238,6 +238,10 @@ if [ "$machine" = pc-ddc ]; then
   left="korvex-cli: the kernel driver piix4_smbus has taken the SMBus controller at 0000:00:01.3, so Korvex leaves its ports for good; start it again to read through the kernel's adapter"
   [ "$(kv bind_status)" = 3 ] && [ "$(grep -cxF "$left" <<<"$berr")" = 1 ] && [ "$(tail -n 1 <<<"$berr")" = "$left" ]
   check "a --watch on the ports while i2c-piix4 binds leaves them at once, says so once and exits 3" $? "status $(kv bind_status): $berr"
+  [ "$(kv serve_bind_before)" = 1 ] && [ "$(kv serve_bind_packet)" = 0 ] &&
+    [ "$(kv serve_bind_after)" = '"driver_bound":{"driver":"piix4_smbus","location":"0000:00:01.3"}' ]
+  check "...and the window's bus helper beside it reads before the bind and names the driver after it, with no readout" $? \
+    "before: $(kv serve_bind_before), after: '$(kv serve_bind_after)', packets after: $(kv serve_bind_packet)"
   # The kernel's adapter, in the same boot.
   kjson=$(kv kernel_json)
   [ "$(kv kernel_status)" = 0 ]; check "auto with i2c-piix4 and i2c-dev loaded reads through /dev/i2c-$bus" $? "status $(kv kernel_status): $(kv kernel_err)"
