@@ -4,6 +4,7 @@
 // Usage: korvex-bus-floor --quit-after=MS
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -16,8 +17,10 @@
 int main(int argc, char** argv)
 {
     long quit_after_ms = 60000;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--quit-after=", 13) == 0) quit_after_ms = std::atol(argv[i] + 13);
+        else return std::fprintf(stderr, "korvex-bus-floor: unknown option %s; usage: korvex-bus-floor --quit-after=MS\n", argv[i]), 2;
+    }
     auto made = sim::Make_Preset("ich2");
     if (!made.pc) return 1;
     sim::Pc_Backend backend(*made.pc);

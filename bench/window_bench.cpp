@@ -1,14 +1,21 @@
 // Runs the window on the simulated PC with its readings on screen (the
 // Monitor page), and side by side in the same run a bare Qt window of the
-// same size that sets seventeen labels to new texts every 2 s, each on an X
-// server of its own (Xvfb), and the floor of the window's helper (the same
-// readout through the same port seam on the same simulated bus every 2 s,
-// and nothing else). Prints what each costs per refresh, split into the
-// window's own part (the window and its X server, beside the bare window
-// and its X server) and the helper's (beside that floor), from the
-// scheduler's own count (/proc/PID/task/*/schedstat); peak resident memory
-// and proportional set size; and how long after its start each window was
-// mapped, seen from outside (the X server's MapNotify).
+// same size that shows the same readings' texts (korvex-cli --watch --json
+// on the same simulated PC feeds it, so it changes on screen what the window
+// changes), each on an X server of its own (Xvfb), and the floor of the
+// window's helper (the same readout through the same port seam on the same
+// simulated bus every 2 s, and nothing else). Prints what each costs per
+// refresh, split into the window's own part (the window and its X server,
+// beside the bare window and its X server) and the helper's (beside that
+// floor), from the scheduler's own count (/proc/PID/task/*/schedstat); peak
+// resident memory; proportional set size side by side (where the two
+// windows split Qt's shared pages) and each alone (what one user's desktop
+// holds); and how long after its start each window was mapped, seen from
+// outside (the X server's MapNotify).
+//
+// Every sample is taken from a process that still runs, its helper too, and
+// the bench ends the programs itself after its last sample: a sample that
+// finds a program gone fails the bench, and no figure is printed.
 // Usage: korvex-window-bench KORVEX_MONITOR BARE_REFRESH_WINDOW BUS_FLOOR [SECONDS [SCENARIO]]
 // (SCENARIO: a preset or file for the window's --simulate=, the ich2 preset by default)
 #include <dirent.h>
@@ -144,13 +151,14 @@ void stop_x(const X_Server& x)
     waitpid(x.pid, nullptr, 0);
 }
 
-Run start(const char* program, const std::vector<std::string>& args, const std::string& display)
+Run start(const char* program, const std::vector<std::string>& args, const std::string& display, int in = -1)
 {
     Run r;
     int err[2];
     if (pipe(err) != 0) return r;
     r.pid = fork();
     if (r.pid == 0) {
+        if (in >= 0) dup2(in, 0);
         if (display.empty()) {
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         } else {
@@ -165,13 +173,14 @@ Run start(const char* program, const std::vector<std::string>& args, const std::
         _exit(127);
     }
     close(err[1]);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
     r.err = err[0];
     return r;
 }
 
 // Starts the program on `display` and, where the bench can speak X, waits
 // (at most 60 s) for its window to be mapped, from outside.
-Run start_mapped(const char* program, const std::vector<std::string>& args, const std::string& display)
+Run start_mapped(const char* program, const std::vector<std::string>& args, const std::string& display, int in = -1)
 {
 #ifdef KORVEX_BENCH_XCB
     xcb_connection_t* c = display.empty() ? nullptr : xcb_connect(display.c_str(), nullptr);
@@ -181,7 +190,7 @@ Run start_mapped(const char* program, const std::vector<std::string>& args, cons
         xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(c);
         const auto t0 = std::chrono::steady_clock::now();
-        Run r = start(program, args, display);
+        Run r = start(program, args, display, in);
         const auto until = t0 + std::chrono::seconds(60);
         pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
         while (r.mapped_ms < 0 && std::chrono::steady_clock::now() < until) {
@@ -197,8 +206,60 @@ Run start_mapped(const char* program, const std::vector<std::string>& args, cons
     }
     if (c) xcb_disconnect(c);
 #endif
-    return start(program, args, display);
+    return start(program, args, display, in);
 }
+
+// Whether the child still runs (not ended, not a zombie waiting to be reaped).
+bool alive(pid_t pid)
+{
+    if (pid <= 0 || waitpid(pid, nullptr, WNOHANG) != 0) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close_paren = line.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] != 'Z';
+}
+
+[[noreturn]] void fail(const std::string& why)
+{
+    std::fprintf(stderr, "korvex-window-bench: %s; no figure is printed\n", why.c_str());
+    std::exit(1);
+}
+
+// The program, and for the window its one helper, must run at a sample.
+void require_running(const Run& r, const char* what, bool with_helper)
+{
+    if (!alive(r.pid)) fail(std::string("the ") + what + " had ended before its sample");
+    if (with_helper && children(r.pid).size() != 1) fail(std::string("the ") + what + "'s helper was not running at its sample");
+}
+
+void read_err(Run& r)
+{
+    char buf[4096];
+    for (ssize_t n; (n = read(r.err, buf, sizeof buf)) > 0;) r.text.append(buf, static_cast<std::size_t>(n));
+}
+
+// Waits for a line of the program's own count (its --startup-time lines),
+// bounded for a slow, busy machine.
+void wait_for_line(Run& r, const char* what, const std::string& key)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (r.text.find(key) == std::string::npos) {
+        if (!alive(r.pid)) fail(std::string("the ") + what + " ended before it said \"" + key + "\": " + r.text);
+        if (std::chrono::steady_clock::now() > until) fail(std::string("timed out after 300 s waiting for the ") + what + " to say \"" + key + "\"");
+        pollfd p{r.err, POLLIN, 0};
+        poll(&p, 1, 100);
+        read_err(r);
+    }
+}
+
+void sample_start(Run& r, const X_Server* x)
+{
+    r.x_cpu0 = x && x->pid > 0 ? cpu_ns(x->pid) : 0;
+    r.helper_cpu0 = children_cpu_ns(r.pid);
+    r.cpu0 = cpu_ns(r.pid) + r.helper_cpu0;
+}
+
 void sample_end(Run& r, const X_Server& x)
 {
     r.x_cpu1 = x.pid > 0 ? cpu_ns(x.pid) : 0;
@@ -214,14 +275,18 @@ void sample_end(Run& r, const X_Server& x)
     r.pss_kb += r.helper_pss_kb;
 }
 
+// Ends the program after its samples: SIGTERM, which the window takes as
+// its close box and which ends the bare programs; either is a good end.
 void finish(Run& r)
 {
-    char buf[4096];
-    for (ssize_t n; (n = read(r.err, buf, sizeof buf)) > 0;) r.text.append(buf, static_cast<std::size_t>(n));
-    close(r.err);
+    if (r.pid <= 0) return;
+    kill(r.pid, SIGTERM);
     int status = 0;
     waitpid(r.pid, &status, 0);
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    fcntl(r.err, F_SETFL, 0);
+    read_err(r);
+    close(r.err);
+    r.ok = (WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
 std::string after(const std::string& text, const std::string& key)
@@ -238,6 +303,33 @@ double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 
 std::string mapped(const Run& r) { return r.mapped_ms < 0 ? std::string("-") : std::to_string(static_cast<long>(r.mapped_ms + 0.5)) + " ms"; }
 
+
+// The bare window's texts: the console tool's readouts on the same simulated
+// PC, one JSON line every 2 s, into a pipe the bare window reads.
+struct Feed {
+    Run run;
+    int read_end = -1;
+};
+Feed start_feed(const char* cli, const std::string& simulate)
+{
+    Feed f;
+    int p[2];
+    if (pipe(p) != 0) fail("no pipe");
+    f.run.pid = fork();
+    if (f.run.pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(cli, cli, simulate.c_str(), "--watch", "--json", "--interval=2000", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    f.read_end = p[0];
+    f.run.err = open("/dev/null", O_RDONLY);
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -246,42 +338,79 @@ int main(int argc, char** argv)
         return std::fprintf(stderr, "usage: korvex-window-bench KORVEX_MONITOR BARE_REFRESH_WINDOW BUS_FLOOR [SECONDS [SCENARIO]]\n"), 2;
     const int seconds = argc > 4 ? std::atoi(argv[4]) : 60;
     if (seconds < 10) return std::fprintf(stderr, "korvex-window-bench: at least 10 seconds\n"), 2;
-    const std::string quit = "--quit-after=" + std::to_string(seconds * 1000);
-    std::vector<std::string> monitor_args{argc > 5 ? "--simulate=" + std::string(argv[5]) : std::string("--simulate")};
-    monitor_args.insert(monitor_args.end(), {"--startup-time", "--page=Monitor", quit});
+    // The programs' own ends are only a net: the bench ends them after its samples.
+    const std::string quit = "--quit-after=" + std::to_string((seconds + 600) * 1000);
+    const std::string simulate = argc > 5 ? "--simulate=" + std::string(argv[5]) : std::string("--simulate");
+    std::vector<std::string> monitor_args{simulate, "--startup-time", "--page=Monitor", quit};
+    // The console tool beside the window, as the package installs them.
+    const std::string cli = std::string(argv[1]).substr(0, std::string(argv[1]).rfind('/') + 1) + "korvex-cli";
     const X_Server window_x = start_x(), bare_x = start_x();
     if (window_x.display.empty() || bare_x.display.empty())
         std::printf("figure: no Xvfb: the windows run offscreen, and no X server's work is counted\n");
+
+    // Side by side.
     Run window = start_mapped(argv[1], monitor_args, window_x.display);
-    Run bare = start_mapped(argv[2], {"--startup-time", quit}, bare_x.display);
+    Feed feed = start_feed(cli.c_str(), simulate);
+    Run bare = start_mapped(argv[2], {"--startup-time", "--texts-from-stdin", quit}, bare_x.display, feed.read_end);
+    close(feed.read_end);
     Run floor_run = start(argv[3], {quit}, "");
-    // From after the first refreshes (start-up left out) to a moment before
-    // the windows close themselves, while the helper still runs.
-    constexpr int warm_s = 5;
-    std::this_thread::sleep_for(std::chrono::seconds(warm_s));
-    for (auto [r, x] : {std::pair{&window, &window_x}, std::pair{&bare, &bare_x}, std::pair{&floor_run, static_cast<const X_Server*>(nullptr)}}) {
-        r->x_cpu0 = x && x->pid > 0 ? cpu_ns(x->pid) : 0;
-        r->helper_cpu0 = children_cpu_ns(r->pid);
-        r->cpu0 = cpu_ns(r->pid) + r->helper_cpu0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds((seconds - warm_s) * 1000 - 500));
+    // From after the first readouts (the start-up left out).
+    wait_for_line(window, "window", "first readout shown after ");
+    wait_for_line(bare, "bare window", "first refresh shown after ");
+    require_running(window, "window", true);
+    require_running(bare, "bare window", false);
+    require_running(floor_run, "helper's floor", false);
+    sample_start(window, &window_x);
+    sample_start(bare, &bare_x);
+    sample_start(floor_run, nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    require_running(window, "window", true);
+    require_running(bare, "bare window", false);
+    require_running(floor_run, "helper's floor", false);
+    require_running(feed.run, "bare window's feed", false);
     sample_end(window, window_x);
     sample_end(bare, bare_x);
     sample_end(floor_run, X_Server{});
+    const double measured_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // Read again after the samples: a program that ended between the two
+    // looks gave no figure of its own.
+    require_running(window, "window", true);
+    require_running(bare, "bare window", false);
+    require_running(floor_run, "helper's floor", false);
     finish(window);
     finish(bare);
+    finish(feed.run);
     finish(floor_run);
+
+    // Each alone, at its first readout: what one desktop holds of it.
+    auto alone = [&](const char* program, std::vector<std::string> args, const X_Server& x, bool is_window) {
+        Feed f;
+        if (!is_window) f = start_feed(cli.c_str(), simulate);
+        Run r = start(program, args, x.display, is_window ? -1 : f.read_end);
+        if (!is_window) close(f.read_end);
+        wait_for_line(r, is_window ? "window alone" : "bare window alone",
+                      is_window ? "first readout shown after " : "first refresh shown after ");
+        require_running(r, is_window ? "window alone" : "bare window alone", is_window);
+        sample_end(r, x);
+        finish(r);
+        if (!is_window) finish(f.run);
+        return r;
+    };
+    const Run window_alone = alone(argv[1], monitor_args, window_x, true);
+    const Run bare_alone = alone(argv[2], {"--startup-time", "--texts-from-stdin", quit}, bare_x, false);
     stop_x(window_x);
     stop_x(bare_x);
-    const double refreshes = (seconds - warm_s - 0.5) / 2.0;
+
+    const double refreshes = measured_s / 2.0;
     auto per = [&](double a, double b) { return (b - a) / 1e6 / refreshes; };
     const double helper = per(window.helper_cpu0, window.helper_cpu1);
     const double own = per(window.cpu0, window.cpu1) - helper + per(window.x_cpu0, window.x_cpu1);
     const double bare_ms = per(bare.cpu0, bare.cpu1) + per(bare.x_cpu0, bare.x_cpu1);
     const double floor_ms = per(floor_run.cpu0, floor_run.cpu1);
-    std::printf("figure: %d s side by side, each window on an X server of its own: the window on the simulated PC with its\n"
-                "figure: Monitor page shown, a bare Qt window of its size setting seventeen labels every 2 s, and the\n"
-                "figure: helper's floor (the same readout on the same simulated bus every 2 s, nothing else)\n", seconds);
+    std::printf("figure: %.0f s side by side after the first readouts, each window on an X server of its own: the window on\n"
+                "figure: the simulated PC with its Monitor page shown, a bare Qt window of its size showing the same\n"
+                "figure: readings' texts, and the helper's floor (the same readout on the same simulated bus every 2 s)\n", measured_s);
     std::printf("figure: CPU per refresh, the window's own part (window %.3f ms + its X server %.3f ms) %.3f ms, beside the bare\n"
                 "figure: window's (%.3f ms + %.3f ms) %.3f ms: %.2fx\n",
                 per(window.cpu0, window.cpu1) - helper, per(window.x_cpu0, window.x_cpu1), own, per(bare.cpu0, bare.cpu1),
@@ -291,15 +420,17 @@ int main(int argc, char** argv)
     std::printf("figure: peak resident memory: window + helper %.1f MB (helper %.1f MB), bare window %.1f MB (%.2fx)\n",
                 mb(window.peak_kb), mb(window.helper_peak_kb), mb(bare.peak_kb),
                 ratio(static_cast<double>(window.peak_kb), static_cast<double>(bare.peak_kb)));
-    std::printf("figure: proportional set size: window + helper %.1f MB (helper %.1f MB), bare window %.1f MB (%.2fx)\n",
-                mb(window.pss_kb), mb(window.helper_pss_kb), mb(bare.pss_kb),
-                ratio(static_cast<double>(window.pss_kb), static_cast<double>(bare.pss_kb)));
+    std::printf("figure: proportional set size, each alone at its first readout: window + helper %.1f MB (helper %.1f MB),\n"
+                "figure: bare window %.1f MB (%.2fx); side by side, where the two split Qt's pages: %.1f MB beside %.1f MB (%.2fx)\n",
+                mb(window_alone.pss_kb), mb(window_alone.helper_pss_kb), mb(bare_alone.pss_kb),
+                ratio(static_cast<double>(window_alone.pss_kb), static_cast<double>(bare_alone.pss_kb)), mb(window.pss_kb),
+                mb(bare.pss_kb), ratio(static_cast<double>(window.pss_kb), static_cast<double>(bare.pss_kb)));
     std::printf("figure: mapped after its start, seen from outside: window %s, bare window %s (%.2fx); the windows' own\n"
                 "figure: count: shown after %s and %s, the first readout shown after %s\n",
                 mapped(window).c_str(), mapped(bare).c_str(), ratio(window.mapped_ms, bare.mapped_ms),
                 after(window.text, "window shown after ").c_str(), after(bare.text, "window shown after ").c_str(),
                 after(window.text, "first readout shown after ").c_str());
-    const bool ok = window.ok && bare.ok && floor_run.ok;
+    const bool ok = window.ok && bare.ok && floor_run.ok && window_alone.ok && bare_alone.ok;
     if (!ok)
         std::fprintf(stderr, "korvex-window-bench: a program did not end well:\n%s%s%s", window.text.c_str(), bare.text.c_str(),
                      floor_run.text.c_str());

@@ -1,7 +1,7 @@
 #!/bin/busybox sh
 # /init of the emulated PC for the one-shot's cost: i2c-stub models a
-# W83782D on an adapter of its own. In turn, ROUNDS times: korvex-cli
-# through that adapter and the floor of the same transfers on it; then, with
+# W83782D on an adapter of its own. In turn, ROUNDS times: korvex-cli (the
+# package's, and the static test build) through that adapter and the floor of the same transfers on it; then, with
 # w83781d bound to the chip, korvex-cli through the driver and lm-sensors'
 # sensors. "KV WHAT run CPU_MS WALL_MS PEAK_KB STATUS MINFLT USER_MS SYS_MS" lines;
 # then power off.
@@ -31,12 +31,14 @@ measure() {  # WHAT PROGRAM ARGS...
   /rusage_run 1 "$@" | while read -r line; do kv "$what" "$line"; done
 }
 # Once each before the rounds: caches as they are after a first run.
-/korvex-cli --bus=kernel --i2c-device=/dev/i2c-$stub > /dev/null 2>&1
+/usr/bin/korvex-cli --bus=kernel --i2c-device=/dev/i2c-$stub > /dev/null 2>&1
+/korvex-cli-static --bus=kernel --i2c-device=/dev/i2c-$stub > /dev/null 2>&1
 /i2c_floor /dev/i2c-$stub > /dev/null 2>&1
 kv floor_sum "$(/i2c_floor /dev/i2c-$stub 2>&1)"
 i=0
 while [ $i -lt "$rounds" ]; do
-  measure adapter_korvex /korvex-cli --bus=kernel --i2c-device=/dev/i2c-$stub
+  measure adapter_korvex /usr/bin/korvex-cli --bus=kernel --i2c-device=/dev/i2c-$stub
+  measure adapter_static /korvex-cli-static --bus=kernel --i2c-device=/dev/i2c-$stub
   measure adapter_floor /i2c_floor /dev/i2c-$stub
   i=$((i + 1))
 done
@@ -44,11 +46,13 @@ insmod /w83781d.ko
 wait_for "$wait_bound" "w83781d to bind the stub's chip" test -e "$chip/driver"
 kv bound "$(cat $chip/name 2>/dev/null)"
 kv sensors_says "$(/usr/bin/sensors 2>&1 | head -n 3 | tr '\n' '|')"
-/korvex-cli --bus=hwmon --hwmon-device=$chip > /dev/null 2>&1
+/usr/bin/korvex-cli --bus=hwmon --hwmon-device=$chip > /dev/null 2>&1
+/korvex-cli-static --bus=hwmon --hwmon-device=$chip > /dev/null 2>&1
 /usr/bin/sensors > /dev/null 2>&1
 i=0
 while [ $i -lt "$rounds" ]; do
-  measure hwmon_korvex /korvex-cli --bus=hwmon --hwmon-device=$chip
+  measure hwmon_korvex /usr/bin/korvex-cli --bus=hwmon --hwmon-device=$chip
+  measure hwmon_static /korvex-cli-static --bus=hwmon --hwmon-device=$chip
   measure hwmon_sensors /usr/bin/sensors
   i=$((i + 1))
 done
