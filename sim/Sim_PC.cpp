@@ -69,6 +69,7 @@ void Smbus_Host::reset()
 void Smbus_Host::start()
 {
     ++cycles;
+    if (on_start) on_start(cycles);
     running = true;
     status |= smbus::status_busy;
     busy_left = busy_polls;

@@ -4,6 +4,7 @@
 // It models hardware only; the program reaches it through a port backend.
 #include <array>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,6 +72,10 @@ struct Smbus_Host {
     bool running = false;  // a cycle this host started is on the wire (a busy flag set by hand stays)
     std::chrono::steady_clock::time_point busy_until{};  // the cycle's last bit, on the bus clock
     std::uint64_t cycles = 0;  // cycles started, for tests
+    // Tests: told each cycle's number as it starts, on the thread that drives
+    // the host, so that a test can act at a chosen cycle rather than after a
+    // margin of time.
+    std::function<void(std::uint64_t)> on_start;
     std::uint64_t wire_ns = 0;  // their time on the wire, for benchmarks
 
     std::uint8_t read(std::uint16_t offset);

@@ -276,15 +276,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Serve_Test, StopDuringAReadoutLeavesBankZeroAndTheLockFreeEvenWhenSaidTwice)
 {
-    boot("ich2-still", 20);  // a slow host: 5 ms a cycle, a readout takes a while
+    boot("ich2-still");
     ASSERT_TRUE(ask(R"({"request":"start"})").chip);
     const auto cycles = pc->smbus.cycles;
+    // The stop comes as the readout's 12th cycle starts, in bank 1 or 2, and
+    // again behind it, while the chip is put back.
+    pc->smbus.on_start = [&](std::uint64_t n) {
+        if (n != cycles + 12) return;
+        send(R"({"request":"stop"})");
+        send(R"({"request":"stop"})");
+    };
     send(R"({"request":"readout","id":2})");
-    while (pc->smbus.cycles - cycles < 12) std::this_thread::sleep_for(1ms);  // into bank 1 or 2
-    send(R"({"request":"stop"})");
-    send(R"({"request":"stop"})");  // and again, while the chip is put back
     const auto r = proto::Parse_Reply(reply());
     hang_up();
+    pc->smbus.on_start = nullptr;
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->bus.stopped);

@@ -422,16 +422,36 @@ TEST_F(Window_Test, LockHeldAtStartUpDefersTheChipStage)
 TEST_F(Window_Test, CloseDuringAReadoutLeavesTheBusInOrder)
 {
     auto made = sim::Make_Preset("ich2-still");
-    made.pc->smbus.busy_polls = 20;  // a slow host, 10 ms a cycle: the readout takes a while
-    boot(std::move(made));
+    ASSERT_TRUE(made.pc) << made.error;
+    pc = std::move(made.pc);
+    backend = std::make_unique<sim::Pc_Backend>(*pc);
+    scope = std::make_unique<Port_Backend_Scope>(backend.get());
+    Serve_Setup setup;
+    setup.lock_dir = lock_dir.string();
+    Monitor_Options o = Driven_Options();
+    std::atomic<int> requests{-1};
+    o.launch = Thread_Launcher(setup, &launches, &requests);
+    window = std::make_unique<TForm1>(o);
     window->show();
     const auto cycles = pc->smbus.cycles;
+    // At the readout's 10th cycle the helper waits until the window's stop
+    // is in its pipe: the close falls inside the readout on any machine.
+    std::atomic<bool> reached{false};
+    pc->smbus.on_start = [&](std::uint64_t n) {
+        if (n != cycles + 10) return;
+        reached = true;
+        pollfd p{requests.load(), POLLIN, 0};
+        poll(&p, 1, 120000);
+    };
     window->Timer2Timer();
-    while (pc->smbus.cycles - cycles < 10) std::this_thread::sleep_for(1ms);
+    for (const auto until = std::chrono::steady_clock::now() + wait_bound; !reached && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(reached) << "timed out waiting for the readout's 10th cycle";
     window->close();  // the close box, while the helper reads
     window->close();  // and once more during the closing
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->helper_running());
+    pc->smbus.on_start = nullptr;
     EXPECT_LT(pc->smbus.cycles - cycles, 38u) << "the readout did not stop early";
     EXPECT_EQ(static_cast<sim::Winbond_Chip&>(*pc->devices[1]).bank(), 0);
     EXPECT_FALSE(window->Timer2->isActive());
