@@ -87,9 +87,13 @@ double Volt_Minus12(std::uint8_t v, const Chip_Flags& f)
 double Volt_Bat(std::uint8_t v) { return volts(v, 1, 1); }
 double Volt_5VSB(std::uint8_t v) { return volts(v, 168, 100); }
 
-Fan_Divisors Fan_Divisor(std::uint8_t reg47)
+Fan_Divisors Fan_Divisor(std::uint8_t reg47, std::uint8_t reg4b, std::uint8_t reg5d, bool third_bit)
 {
-    return {1u << ((reg47 & 0x30u) >> 4), 1u << ((reg47 & 0xC0u) >> 6)};
+    const unsigned high = third_bit ? reg5d : 0u;
+    const unsigned fan1 = ((reg47 >> 4) & 3u) | ((high >> 3) & 4u);
+    const unsigned fan2 = ((reg47 >> 6) & 3u) | ((high >> 4) & 4u);
+    const unsigned fan3 = ((reg4b >> 6) & 3u) | ((high >> 5) & 4u);
+    return {1u << fan1, 1u << fan2, 1u << fan3};
 }
 
 std::optional<long> Fan_RPM(std::uint8_t count, unsigned divisor)

@@ -20,13 +20,17 @@ double Volt_Minus12(std::uint8_t v, const Chip_Flags& f);  // register 0x26
 double Volt_Bat(std::uint8_t v);                        // VBAT
 double Volt_5VSB(std::uint8_t v);                       // +5VSB
 
-// Fan divisors from register 0x47: bits 4..5 for fan 1, bits 6..7 for fan 2.
+// Each fan's divisor as the chip holds it: its low two bits in register
+// 0x47 (bits 4..5 fan 1, 6..7 fan 2) and 0x4B (bits 6..7 fan 3); on a chip
+// with a third bit, that bit in bank 0's 0x5D (bits 5, 6, 7). 1..8, or
+// 1..128 with the third bit.
 struct Fan_Divisors {
     unsigned fan1;
     unsigned fan2;
+    unsigned fan3;
+    bool operator==(const Fan_Divisors&) const = default;
 };
-Fan_Divisors Fan_Divisor(std::uint8_t reg47);
-inline constexpr unsigned fan3_divisor = 2;
+Fan_Divisors Fan_Divisor(std::uint8_t reg47, std::uint8_t reg4b, std::uint8_t reg5d, bool third_bit);
 
 // Revolutions per minute, truncated; nothing when the count says no fan
 // (0: never counted, 0xFF: the counter overflowed, the fan stands still).

@@ -165,13 +165,12 @@ std::string Bus_Fault_Line(const std::vector<std::uint8_t>& devices)
 
 namespace {
 
-constexpr std::array<std::pair<Source_Note::Kind, const char*>, 6> note_kinds{{
+constexpr std::array<std::pair<Source_Note::Kind, const char*>, 5> note_kinds{{
     {Source_Note::Kind::Unknown_Chip, "unknown_chip"},
     {Source_Note::Kind::Through_Hwmon, "through_hwmon"},
     {Source_Note::Kind::As99127f_Name, "as99127f_name"},
     {Source_Note::Kind::Driver_Let_Go, "driver_let_go"},
     {Source_Note::Kind::Fan_Nearest_Count, "fan_nearest_count"},
-    {Source_Note::Kind::Fan_Divisor, "fan_divisor"},
 }};
 
 }  // namespace
@@ -196,9 +195,6 @@ std::string Note_Line(const Source_Note& n)
     case K::Fan_Nearest_Count:
         return "the kernel's driver shows " + fan + " at " + std::to_string(n.rpm) + " RPM with a divisor of " +
                std::to_string(n.divisor) + ", which more than one count gives: the count nearest that speed is used";
-    case K::Fan_Divisor:
-        return "the kernel's driver divides " + fan + " by " + std::to_string(n.divisor) + " and shows " + std::to_string(n.rpm) +
-               " RPM; this reading takes 0x47's divisor " + std::to_string(n.taken);
     }
     return {};
 }
@@ -208,7 +204,7 @@ std::optional<Source_Note::Kind> Note_Kind_Of(std::string_view name) { return va
 
 std::string Note_Key(const Source_Note& n)
 {
-    const bool of_a_fan = n.kind == Source_Note::Kind::Fan_Nearest_Count || n.kind == Source_Note::Kind::Fan_Divisor;
+    const bool of_a_fan = n.kind == Source_Note::Kind::Fan_Nearest_Count;
     return std::string(Note_Kind_Name(n.kind)) + (of_a_fan ? " " + std::to_string(n.fan) : Note_Line(n));
 }
 

@@ -145,14 +145,13 @@ struct Source_Note {
         As99127f_Name,      // the driver's name covers two chips alike
         Driver_Let_Go,      // the driver's device no longer names the chip (driver, dir)
         Fan_Nearest_Count,  // more than one count gives the driver's speed (fan, rpm, divisor)
-        Fan_Divisor,        // the driver divides the fan by another divisor than 0x47's (fan, rpm, divisor, taken)
     };
     Kind kind = Kind::Unknown_Chip;
     std::string driver, name, dir;
     std::uint16_t vendor = 0;
     std::uint8_t chip = 0;
     int fan = 0;
-    long rpm = 0, divisor = 0, taken = 0;
+    long rpm = 0, divisor = 0;
     static Source_Note Of(Kind kind)
     {
         Source_Note n;
@@ -162,7 +161,7 @@ struct Source_Note {
     bool operator==(const Source_Note&) const = default;
 };
 std::string Note_Line(const Source_Note& note);
-// The protocol's names of the kinds ("fan_divisor"), and back.
+// The protocol's names of the kinds ("fan_nearest_count"), and back.
 const char* Note_Kind_Name(Source_Note::Kind kind);
 std::optional<Source_Note::Kind> Note_Kind_Of(std::string_view name);
 // Notes with one key are said once: a fan's speed may drift, its note is

@@ -123,7 +123,6 @@ Source_Note read_note(const json& j)
         n.fan = static_cast<int>(unsigned_member(j, "fan", 3));
         n.rpm = static_cast<long>(unsigned_member(j, "rpm", 10000000));
         n.divisor = static_cast<long>(unsigned_member(j, "divisor", 128));
-        n.taken = static_cast<long>(unsigned_member(j, "taken", 128));
     }
     return n;
 }
@@ -184,6 +183,7 @@ Sensor_Readout read_readout(const json& j)
     if (!flags.is_object() || !member(flags, "as99127f").is_boolean()) throw Bad_Reply{};
     r.flags.is_as99127f = flags["as99127f"].get<bool>();
     r.flags.winbond_kind = static_cast<Winbond_Model>(unsigned_member(flags, "winbond_kind", 2));
+    r.flags.fan_divisor_bit2 = bool_member(flags, "fan_divisor_bit2");
     read_bytes(j, "in", r.in);
     read_bytes(j, "fan", r.fan);
     std::array<std::uint8_t, 2> pair{};
@@ -193,6 +193,8 @@ Sensor_Readout read_readout(const json& j)
     r.temp3 = pair[0], r.temp3_low = pair[1];
     r.temp1 = narrow<std::uint8_t>(unsigned_member(j, "temp1", 0xFF));
     r.fan_divisors = narrow<std::uint8_t>(unsigned_member(j, "fan_divisors", 0xFF));
+    r.pin_control = narrow<std::uint8_t>(unsigned_member(j, "pin_control", 0xFF));
+    r.vbat_monitor = narrow<std::uint8_t>(unsigned_member(j, "vbat_monitor", 0xFF));
     r.temp4 = narrow<std::uint8_t>(unsigned_member(j, "temp4", 0xFF));
     r.temp5 = narrow<std::uint8_t>(unsigned_member(j, "temp5", 0xFF));
     r.v5sb = narrow<std::uint8_t>(unsigned_member(j, "v5sb", 0xFF));
@@ -285,11 +287,14 @@ ordered Readout_Json(const Sensor_Readout& r)
     ordered how = ordered::object();
     for (std::size_t f = 0; f < packet_fields.size(); ++f)
         how[packet_fields[f].field] = reading_names[static_cast<std::size_t>(r.how[f])];
-    return {{"flags", {{"as99127f", r.flags.is_as99127f}, {"winbond_kind", static_cast<std::uint16_t>(r.flags.winbond_kind)}}},
+    return {{"flags", {{"as99127f", r.flags.is_as99127f}, {"winbond_kind", static_cast<std::uint16_t>(r.flags.winbond_kind)},
+                       {"fan_divisor_bit2", r.flags.fan_divisor_bit2}}},
             {"in", r.in},
             {"temp1", r.temp1},
             {"fan", r.fan},
             {"fan_divisors", r.fan_divisors},
+            {"pin_control", r.pin_control},
+            {"vbat_monitor", r.vbat_monitor},
             {"temp2", {r.temp2, r.temp2_low}},
             {"temp3", {r.temp3, r.temp3_low}},
             {"temp4", r.temp4},
@@ -350,7 +355,6 @@ std::string Reply_Line(const Reply& r)
             note["fan"] = n.fan;
             note["rpm"] = n.rpm;
             note["divisor"] = n.divisor;
-            note["taken"] = n.taken;
         }
         j["notes"].push_back(std::move(note));
     }

@@ -32,8 +32,8 @@ double volts(const Sensor_Readout& r, std::size_t f)
 
 std::optional<long> rpm(const Sensor_Readout& r, std::size_t f)
 {
-    const auto divisors = conv::Fan_Divisor(r.fan_divisors);
-    const unsigned divisor = f == field::Fan1 ? divisors.fan1 : f == field::Fan2 ? divisors.fan2 : conv::fan3_divisor;
+    const auto divisors = conv::Fan_Divisor(r.fan_divisors, r.pin_control, r.vbat_monitor, r.flags.fan_divisor_bit2);
+    const unsigned divisor = f == field::Fan1 ? divisors.fan1 : f == field::Fan2 ? divisors.fan2 : divisors.fan3;
     return conv::Fan_RPM(r.fan[f - field::Fan1], divisor);
 }
 

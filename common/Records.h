@@ -37,6 +37,9 @@ enum class Winbond_Model : std::uint16_t { None = 0, W83781D = 1, W83782D = 2 };
 struct Chip_Flags {
     bool is_as99127f = false;
     Winbond_Model winbond_kind = Winbond_Model::None;
+    // The chip keeps a third bit of each fan's divisor in bank 0's 0x5D
+    // (W83782D, W83783S, W83627HF; not the W83781D or the AS99127F).
+    bool fan_divisor_bit2 = false;
     bool operator==(const Chip_Flags&) const = default;
 };
 
@@ -85,7 +88,12 @@ struct Sensor_Readout {
     std::array<std::uint8_t, 7> in{};    // bank 0, 0x20..0x26
     std::uint8_t temp1 = 0;              // bank 0, 0x27
     std::array<std::uint8_t, 3> fan{};   // bank 0, 0x28..0x2A
-    std::uint8_t fan_divisors = 0;       // bank 0, 0x47
+    std::uint8_t fan_divisors = 0;       // bank 0, 0x47: bits 4..5 fan 1's divisor, 6..7 fan 2's
+    // Bank 0, 0x4B: bits 6..7 fan 3's divisor (01 at power-on: by 2); and
+    // 0x5D: bits 5, 6, 7 the third divisor bit of fans 1, 2, 3, read only
+    // where the flags say the chip has it (0 at power-on).
+    std::uint8_t pin_control = 0x40;
+    std::uint8_t vbat_monitor = 0;
     std::uint8_t temp2 = 0, temp2_low = 0;  // bank 1, 0x50 and 0x51
     std::uint8_t temp3 = 0, temp3_low = 0;  // bank 2, 0x50 and 0x51
     std::uint8_t temp4 = 0, temp5 = 0;      // register 0 of the devices at 0x48 and 0x49

@@ -19,13 +19,17 @@ inline constexpr std::uint8_t reg_temp1 = 0x27;
 inline constexpr std::uint8_t reg_fan1 = 0x28;
 inline constexpr std::uint8_t reg_fan2 = 0x29;
 inline constexpr std::uint8_t reg_fan3 = 0x2A;
-inline constexpr std::uint8_t reg_fan_divisor = 0x47;   // bits 4..5 fan 1, 6..7 fan 2
+inline constexpr std::uint8_t reg_fan_divisor = 0x47;   // bits 4..5 fan 1, 6..7 fan 2: the divisors' low two bits
+inline constexpr std::uint8_t reg_pin_control = 0x4B;   // bits 6..7: fan 3's divisor, its low two bits
 inline constexpr std::uint8_t reg_serial_address = 0x48;  // the chip's own SMBus address
 inline constexpr std::uint8_t reg_temp_addresses = 0x4A;  // where the LM75 outputs answer
 inline constexpr std::uint8_t reg_bank_select = 0x4E;
 inline constexpr std::uint8_t reg_vendor_id = 0x4F;     // the byte that bit 7 of 0x4E chooses
 // Banked registers, 0x50..0x5F.
 inline constexpr std::uint8_t reg_chip_id = 0x58;       // bank 0
+// Bank 0: bits 5, 6, 7 are the third divisor bit of fans 1, 2, 3 on the
+// W83782D, W83783S and W83627HF (the W83781D and AS99127F have none).
+inline constexpr std::uint8_t reg_vbat_monitor = 0x5D;
 inline constexpr std::uint8_t reg_temp_degrees = 0x50;  // banks 1 and 2
 inline constexpr std::uint8_t reg_temp_half = 0x51;     // banks 1 and 2, bit 7
 inline constexpr std::uint8_t reg_5vsb = 0x50;          // bank 5

@@ -27,6 +27,9 @@ Winbond_Chip Winbond_Chip::Make(std::string model, std::uint16_t vendor, std::ui
     chip.common_power_on[w::reg_serial_address] = chip.address;
     chip.common_power_on[w::reg_temp_addresses] = 0x01;
     chip.common_power_on[w::reg_fan_divisor] = 0x50;
+    // Fan 3 divided by 2 (bits 6..7 = 01), the other bits as the W83782D's
+    // datasheet gives them; bank 0's 0x5D holds no third divisor bit (0).
+    chip.common_power_on[w::reg_pin_control] = 0x44;
     return chip;
 }
 

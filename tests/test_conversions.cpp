@@ -63,18 +63,29 @@ TEST(Conversions, Voltages)
     for (const auto& r : rows) EXPECT_EQ(volt(r.convert(r.raw, r.flags)), r.text) << r.name;
 }
 
+// Each fan's divisor from the registers that hold it: the Part's examples
+// at power-on (0x4B bits 6..7 = 01, 0x5D = 0), fan 3's two bits in 0x4B, and
+// the third bit in 0x5D only on a chip that has one.
 TEST(Conversions, FanDivisors)
 {
     struct Row {
-        std::uint8_t reg;
-        unsigned d1, d2;
+        const char* name;
+        std::uint8_t reg47, reg4b, reg5d;
+        bool third_bit;
+        conv::Fan_Divisors want;
     };
-    const Row rows[] = {{0x00, 1, 1}, {0x50, 2, 2}, {0xB0, 8, 4}, {0xF0, 8, 8}, {0x0F, 1, 1}, {0x60, 4, 2}};
-    for (const auto& r : rows) {
-        const auto d = conv::Fan_Divisor(r.reg);
-        EXPECT_EQ(d.fan1, r.d1) << int{r.reg};
-        EXPECT_EQ(d.fan2, r.d2) << int{r.reg};
-    }
+    const Row rows[] = {
+        {"all bits 0", 0x00, 0x00, 0x00, true, {1, 1, 1}},
+        {"power-on", 0x50, 0x44, 0x00, true, {2, 2, 2}},
+        {"0x47 0xB0", 0xB0, 0x44, 0x00, false, {8, 4, 2}},
+        {"0x47's low bits are no divisor's", 0x0F, 0x3F, 0x00, true, {1, 1, 1}},
+        {"fan 3 by 8", 0x50, 0xC0, 0x00, false, {2, 2, 8}},
+        {"32, 16, 128", 0x10, 0xC0, 0xE0, true, {32, 16, 128}},
+        {"third bits alone", 0x00, 0x00, 0xE0, true, {16, 16, 16}},
+        {"0x5D's other bits are no divisor's", 0x00, 0x00, 0x1F, true, {1, 1, 1}},
+        {"no third bit on a W83781D or AS99127F", 0xF0, 0xC0, 0xE0, false, {8, 8, 8}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(conv::Fan_Divisor(r.reg47, r.reg4b, r.reg5d, r.third_bit), r.want) << r.name;
 }
 
 TEST(Conversions, Fans)
@@ -89,6 +100,8 @@ TEST(Conversions, Fans)
         {"150/2", 150, 2, "4500"},        {"254/1 truncated", 254, 1, "5314"}, {"1/1", 1, 1, "1350000"},
         {"254/8", 254, 8, "664"},         {"0 not present", 0, 1, "n.p."},     {"0 with divisor 8", 0, 8, "n.p."},
         {"255 not present", 255, 2, "n.p."}, {"255 divisor 1", 255, 1, "n.p."}, {"153/2", 153, 2, "4411"},
+        {"209/32", 209, 32, "201"},       {"192/16", 192, 16, "439"},          {"210/128", 210, 128, "50"},
+        {"254/128", 254, 128, "41"},
     };
     for (const auto& r : rows) EXPECT_EQ(Text_Fan(conv::Fan_RPM(r.count, r.divisor)), r.text) << r.name;
 }

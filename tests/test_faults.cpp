@@ -129,11 +129,10 @@ TEST(Faults, EachFansNoteIsKeyedByItsFan)
     int lines = 0;
     for (int fan : {1, 2, 1, 3, 2})
         for (int rpm : {4500, 4560}) {
-            Source_Note n = Source_Note::Of(Source_Note::Kind::Fan_Divisor);
+            Source_Note n = Source_Note::Of(Source_Note::Kind::Fan_Nearest_Count);
             n.fan = fan;
             n.rpm = rpm;
             n.divisor = 8;
-            n.taken = 2;
             if (said.insert(Note_Key(n)).second) ++lines;
         }
     EXPECT_EQ(lines, 3);

@@ -19,12 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the drivers' update reads, by Korvex's register names; 0x5D and
-// 0x4B give the divisors' extra bits on the chips that have them.
+// What the drivers' update reads, by Korvex's register names: 0x47 and 0x4B
+// give the divisors' low bits, 0x5D their third on the chips that have it.
 struct Registers {
     Sensor_Readout r;  // the bytes; its `how` and flags unused
-    std::uint8_t reg_5d = 0;  // bit 5: fan 1's divisor bit 2, bit 6 fan 2's, bit 7 fan 3's
-    std::uint8_t reg_4b = 0;  // bits 6..7: fan 3's divisor
 };
 
 struct Kind {
@@ -71,9 +69,9 @@ protected:
         put(dir / "temp2_input", lm75(r.temp2, r.temp2_low));
         if (kind.temp3) put(dir / "temp3_input", lm75(r.temp3, r.temp3_low));
         const unsigned bits[3] = {
-            (r.fan_divisors >> 4 & 3u) | (kind.divisor_bit ? (regs.reg_5d >> 3 & 4u) : 0u),
-            (r.fan_divisors >> 6 & 3u) | (kind.divisor_bit ? (regs.reg_5d >> 4 & 4u) : 0u),
-            (regs.reg_4b >> 6 & 3u) | (kind.divisor_bit ? (regs.reg_5d >> 5 & 4u) : 0u),
+            (r.fan_divisors >> 4 & 3u) | (kind.divisor_bit ? (r.vbat_monitor >> 3 & 4u) : 0u),
+            (r.fan_divisors >> 6 & 3u) | (kind.divisor_bit ? (r.vbat_monitor >> 4 & 4u) : 0u),
+            (r.pin_control >> 6 & 3u) | (kind.divisor_bit ? (r.vbat_monitor >> 5 & 4u) : 0u),
         };
         for (int i = 0; i < 3; ++i) {
             const long div = 1L << bits[i];
@@ -122,6 +120,17 @@ Registers edges()
     return g;
 }
 Registers zeros() { return {}; }
+// Divisors a board's firmware chose: 32, 16 and 128 where the chip has the
+// third bit (8, 1 and 8 where it has not).
+Registers divisors()
+{
+    Registers g = typical();
+    g.r.fan = {209, 192, 210};
+    g.r.fan_divisors = 0x10;
+    g.r.pin_control = 0xC0;
+    g.r.vbat_monitor = 0xE0;
+    return g;
+}
 
 // The register readout of the same bytes: what the chip's identification
 // would flag, the inputs the driver has no attribute for absent.
@@ -148,14 +157,15 @@ struct Identity_Row {
 TEST_F(Hwmon_Tree, EveryNameGivesTheTextsOfTheRegisterReadout)
 {
     const Identity_Row rows[] = {
-        {w83781d, 0x5CA3, 0x10, "W83781d", {false, Winbond_Model::W83781D}},
-        {w83782d, 0x5CA3, 0x30, "W83782d", {false, Winbond_Model::W83782D}},
-        {w83783s, 0x5CA3, 0x40, "W83783d", {false, Winbond_Model::None}},
-        {as99127f, 0x12C3, 0x30, "AS99127F", {true, Winbond_Model::None}},
-        {w83627hf, 0x5CA3, 0x20, "W83627hf", {false, Winbond_Model::None}},
+        {w83781d, 0x5CA3, 0x10, "W83781d", {false, Winbond_Model::W83781D, false}},
+        {w83782d, 0x5CA3, 0x30, "W83782d", {false, Winbond_Model::W83782D, true}},
+        {w83783s, 0x5CA3, 0x40, "W83783d", {false, Winbond_Model::None, true}},
+        {as99127f, 0x12C3, 0x30, "AS99127F", {true, Winbond_Model::None, false}},
+        {w83627hf, 0x5CA3, 0x20, "W83627hf", {false, Winbond_Model::None, true}},
     };
     for (const auto& row : rows) {
-        for (const auto& [set, regs] : {std::pair{"typical", typical()}, {"edges", edges()}, {"zeros", zeros()}}) {
+        for (const auto& [set, regs] :
+             {std::pair{"typical", typical()}, {"edges", edges()}, {"zeros", zeros()}, {"divisors", divisors()}}) {
             const Hwmon_Device d = make(row.kind, regs);
             std::optional<Source_Note> note;
             const Chip_Identity id = Hwmon_Identify(d, &note);
@@ -167,10 +177,20 @@ TEST_F(Hwmon_Tree, EveryNameGivesTheTextsOfTheRegisterReadout)
             std::vector<Source_Note> notes;
             const Sensor_Readout got = Hwmon_Read(d, id.flags, &notes);
             const Sensor_Readout want = expected(row.kind, regs, row.flags);
-            EXPECT_TRUE(notes.empty()) << row.kind.name << " " << set << ": " << (notes.empty() ? "" : Note_Line(notes[0]));
+            // A large divisor's speed fits several counts, which is said; nothing else is.
+            for (const Source_Note& n : notes)
+                EXPECT_EQ(n.kind, Source_Note::Kind::Fan_Nearest_Count) << row.kind.name << " " << set << ": " << Note_Line(n);
             for (const char* sep : {".", ","})
                 EXPECT_EQ(Packet_Texts(got, sep), Packet_Texts(want, sep)) << row.kind.name << " " << set;
             EXPECT_EQ(Packet_Readings(got), Packet_Readings(want)) << row.kind.name << " " << set;
+            // Each fan is the driver's own speed, whatever its divisor.
+            const Packet_Data p = Packet_Texts(got, ".");
+            for (const auto& [i, text] : {std::pair{1, p.Fan1}, {2, p.Fan2}, {3, p.Fan3}}) {
+                std::ifstream in(fs::path(d.dir) / ("fan" + std::to_string(i) + "_input"));
+                long driver = 0;
+                in >> driver;
+                EXPECT_EQ(text, driver > 0 ? std::to_string(driver) : "n.p.") << row.kind.name << " " << set << " fan " << i;
+            }
         }
     }
 }
@@ -191,26 +211,28 @@ TEST_F(Hwmon_Tree, TheOutputsAreReadOnlyWhereTheDriverHoldsThemAsSubclients)
 }
 
 // Register 0x5D's bit makes divisors of 16 to 128 on the W83782D: the speed
-// the driver shows then fits several counts. Korvex's divisor is register
-// 0x47's bits alone, as its register readout has it.
+// the driver shows then fits several counts, and the one nearest is taken.
+// The driver's divisor goes back into the registers, so the reading is the
+// driver's speed.
 TEST_F(Hwmon_Tree, ALargeDivisorTakesTheNearestCountAndSaysSoOnce)
 {
     Registers g = typical();
     g.r.fan = {253, 100, 2};
-    g.r.fan_divisors = 0x50;  // fans 1 and 2: bits 01
-    g.reg_5d = 0x20;          // fan 1's bit 2: divisor 32
+    g.r.fan_divisors = 0x50;   // fans 1 and 2: bits 01
+    g.r.vbat_monitor = 0x20;   // fan 1's bit 2: divisor 32
     const Hwmon_Device d = make(w83782d, g);
     std::vector<Source_Note> notes;
-    const Sensor_Readout r = Hwmon_Read(d, {false, Winbond_Model::W83782D}, &notes);
-    ASSERT_EQ(notes.size(), 2u);
+    const Sensor_Readout r = Hwmon_Read(d, {false, Winbond_Model::W83782D, true}, &notes);
+    ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(Note_Line(notes[0]), "the kernel's driver shows Fan 1 at 166 RPM with a divisor of 32, which more than one count gives: "
                         "the count nearest that speed is used");
-    // The driver's divisor is not the one 0x47 gives: the speeds differ, and that is said too.
-    EXPECT_EQ(Note_Line(notes[1]), "the kernel's driver divides Fan 1 by 32 and shows 166 RPM; this reading takes 0x47's divisor 2");
     EXPECT_NEAR(r.fan[0], 253, 1) << "1350000 / (c * 32) is 166 for counts 252 to 254";
     EXPECT_EQ(r.fan[1], 100);
     EXPECT_EQ(r.fan_divisors, 0x50);
-    EXPECT_EQ(Packet_Texts(r, ".").Fan2, "6750");
+    EXPECT_EQ(r.vbat_monitor, 0x20);
+    const Packet_Data p = Packet_Texts(r, ".");
+    EXPECT_EQ(p.Fan1, "166");
+    EXPECT_EQ(p.Fan2, "6750");
 }
 
 // An unbind, or rmmod of a device made through new_device: the device stays
@@ -240,7 +262,7 @@ TEST_F(Hwmon_Tree, AFansLinesAreSaidOnceWhileItsSpeedDrifts)
 {
     Registers g = typical();
     g.r.fan_divisors = 0x50;
-    g.reg_5d = 0x20;  // fan 1's third bit: divisor 32
+    g.r.vbat_monitor = 0x20;  // fan 1's third bit: divisor 32
     g.r.fan = {253, 100, 2};
     Hwmon_Source source(make(w83782d, g));  // the same directory at every make
     source.identify();
@@ -250,7 +272,7 @@ TEST_F(Hwmon_Tree, AFansLinesAreSaidOnceWhileItsSpeedDrifts)
         make(w83782d, g);
         said += source.read().notes.size();
     }
-    EXPECT_EQ(said, 2u) << "the nearest-count line and the divisor line, once each";
+    EXPECT_EQ(said, 1u) << "the nearest-count line, once";
 }
 
 // w83627hf also drives the W83627THF, W83637HF and W83697HF, whose registers

@@ -430,8 +430,9 @@ TEST_F(Kernel_Readout, TheSameRegistersInTheSameOrderAndNoPortTouched)
     EXPECT_TRUE(outcome.no_answer.empty() && outcome.claimed.empty() && !outcome.port_fault);
     EXPECT_TRUE(pc.record.empty()) << "a port was touched";
     EXPECT_EQ(fake.closes, 1) << "the device node was kept open past the sequence";
-    // 20 reads and the six bank switches' 18 cycles, as on the ports.
-    EXPECT_EQ(fake.transfers.size(), 38u);
+    // 21 reads (0x4B too; no 0x5D on a chip without a third divisor bit) and
+    // the six bank switches' 18 cycles, as on the ports.
+    EXPECT_EQ(fake.transfers.size(), 39u);
     EXPECT_EQ(fake.transfers.front().second, winbond::reg_bank_select);
 }
 

@@ -157,7 +157,7 @@ TEST_F(Serve_Test, StartChipAndReadoutsAnswerWithTheRecords)
     // The registers cross; the window makes the texts in its own locale.
     const auto read = ask(R"({"request":"readout","id":8})");
     ASSERT_TRUE(read.readout);
-    EXPECT_EQ(read.readout->flags, (Chip_Flags{false, Winbond_Model::W83782D}));
+    EXPECT_EQ(read.readout->flags, (Chip_Flags{false, Winbond_Model::W83782D, true}));
     EXPECT_EQ(Packet_Texts(*read.readout, ",").Volt1, "1,74");
     EXPECT_EQ(Packet_Texts(*read.readout, ",").Temp2, "40,5\u00B0C");
     EXPECT_EQ(Packet_Texts(*read.readout, ".").Volt1, "1.74");
@@ -294,7 +294,7 @@ TEST_F(Serve_Test, StopDuringAReadoutLeavesBankZeroAndTheLockFreeEvenWhenSaidTwi
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->bus.stopped);
     EXPECT_FALSE(r->readout);
-    EXPECT_LT(pc->smbus.cycles - cycles, 38u) << "the readout ran to its end";
+    EXPECT_LT(pc->smbus.cycles - cycles, 40u) << "the readout ran to its end";
     EXPECT_EQ(chip().bank(), 0);
     Named_Lock other(named_lock::smbus_name, dir.string());
     EXPECT_EQ(other.wait(0ms), Lock_Wait::Taken) << "the lock was not released";
@@ -489,8 +489,8 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     r.bus.port_fault = Port_Refused{0x0CFC, EPERM};
     r.bus.claimed = {Claimed_Device{0x48, 3, "lm75", ""}, Claimed_Device{0x49, -1, "dummy", "w83781d"}};
     r.isa_lock_refused = Lock_Refusal{Lock_Refusal::Cause::Owner_Refused, "/run/korvex/Access_ISA", 0, 1000, true};
-    Source_Note fan = Source_Note::Of(Source_Note::Kind::Fan_Divisor);
-    fan.fan = 2, fan.rpm = 439, fan.divisor = 16, fan.taken = 2;
+    Source_Note fan = Source_Note::Of(Source_Note::Kind::Fan_Nearest_Count);
+    fan.fan = 2, fan.rpm = 439, fan.divisor = 16;
     Source_Note odd = Source_Note::Of(Source_Note::Kind::Unknown_Chip);
     odd.vendor = 0x4040;
     Source_Note through = Source_Note::Of(Source_Note::Kind::Through_Hwmon);

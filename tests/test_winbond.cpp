@@ -179,8 +179,10 @@ TEST_F(Chip_Test, SelectBankSaysWhenTheChipDidNotTakeIt)
     EXPECT_FALSE(Select_Bank(base, 0x2D, 3));
 }
 
+// On a chip with a third divisor bit (the W83782D here): 0x4B and 0x5D after
+// 0x47, 40 cycles.
 constexpr const char* readout_cycles =
-    "r4E w4E=00 r4E r20 r21 r22 r23 r24 r25 r26 r47 r28 r29 r2A r27 "
+    "r4E w4E=00 r4E r20 r21 r22 r23 r24 r25 r26 r47 r4B r5D r28 r29 r2A r27 "
     "r4E w4E=01 r4E r51 r50 "
     "r4E w4E=02 r4E r51 r50 "
     "r4E w4E=00 r4E r48:00 r49:00 "
@@ -194,7 +196,7 @@ TEST_F(Chip_Test, ReadoutTranscript)
     pc->record.clear();
     Get_Packet_Data(base, 0x2D, ".");
     const auto seen = cycles(pc->record, base);
-    EXPECT_EQ(seen.size(), 38u);
+    EXPECT_EQ(seen.size(), 40u);
     EXPECT_EQ(seen, split(readout_cycles));
     EXPECT_EQ(chip().bank(), 0);
 }
@@ -232,6 +234,8 @@ TEST_F(Chip_Test, ReadoutOnTheAS99127FSkipsTheBatteryRegister)
     pc->record.clear();
     const Packet_Data p = Get_Packet_Data(base, 0x2D, ".");
     std::string expected = readout_cycles;
+    // No third divisor bit, and no battery input: 38 cycles.
+    expected.replace(expected.find("r4B r5D"), 7, "r4B");
     expected.replace(expected.find("w4E=05 r4E r51 r50"), 18, "w4E=05 r4E r50");
     EXPECT_EQ(cycles(pc->record, base), split(expected));
     EXPECT_EQ(p.VBat, "n.p.");

@@ -1,6 +1,6 @@
-/* The floor of one readout through the kernel's adapter: the 43 transfers a
- * one-shot makes (5 to identify the chip, 38 to read it: 20 reads and six
- * bank switches of three cycles each), on one open of the node, with the 4
+/* The floor of one readout through the kernel's adapter: the 45 transfers a
+ * one-shot makes of a W83782D (5 to identify the chip, 40 to read it: 22
+ * reads and six bank switches of three cycles each), on one open of the node, with the 4
  * changes of slave address, and nothing else. A static C program, so that
  * the figure beside Korvex's is the bus's cost and the process's least.
  * Usage: korvex-i2c-floor /dev/i2c-N */
@@ -65,6 +65,8 @@ int main(int argc, char **argv)
     bank(0);
     for (unsigned char r = 0x20; r <= 0x26; ++r) rd(chip, r);
     rd(chip, 0x47);
+    rd(chip, 0x4B); /* fan 3's divisor */
+    rd(chip, 0x5D); /* the divisors' third bits */
     for (unsigned char r = 0x28; r <= 0x2A; ++r) rd(chip, r);
     rd(chip, 0x27);
     bank(1);

@@ -203,7 +203,12 @@ Sensor_Readout Hwmon_Read(const Hwmon_Device& d, const Chip_Flags& flags, std::v
         r.how[field::Temp5] = Reading::Read;
     }
 
-    // Register 0x47 holds the low two bits of fan 1's and fan 2's divisors.
+    // The driver's divisor goes back into the registers that hold it: the low
+    // two bits in 0x47 (fans 1, 2) and 0x4B (fan 3), the third in 0x5D. The
+    // count recovered under it gives the driver's own speed.
+    r.fan_divisors = 0;
+    r.pin_control = 0;
+    r.vbat_monitor = 0;
     for (int i = 0; i < 3; ++i) {
         const std::string n = "fan" + std::to_string(i + 1);
         const auto rpm = attribute(n + "_input");
@@ -214,22 +219,20 @@ Sensor_Readout Hwmon_Read(const Hwmon_Device& d, const Chip_Flags& flags, std::v
         if (!count) continue;
         r.fan[static_cast<std::size_t>(i)] = *count;
         r.how[field::Fan1 + static_cast<std::size_t>(i)] = Reading::Read;
-        if (i < 2) r.fan_divisors |= static_cast<std::uint8_t>((log2_of(*divisor) & 3) << (i == 0 ? 4 : 6));
-        auto fan_note = [&](Source_Note::Kind kind, long taken) {
-            Source_Note note = Source_Note::Of(kind);
+        const unsigned exponent = log2_of(*divisor);
+        if (i < 2) r.fan_divisors |= static_cast<std::uint8_t>((exponent & 3u) << (i == 0 ? 4 : 6));
+        else r.pin_control |= static_cast<std::uint8_t>((exponent & 3u) << 6);
+        if (exponent & 4u) {
+            r.vbat_monitor |= static_cast<std::uint8_t>(1u << (5 + i));
+            r.flags.fan_divisor_bit2 = true;  // the driver divides by 16 or more: its chip has the bit
+        }
+        if (ambiguous && notes) {
+            Source_Note note = Source_Note::Of(Source_Note::Kind::Fan_Nearest_Count);
             note.fan = i + 1;
             note.rpm = *rpm;
             note.divisor = *divisor;
-            note.taken = taken;
             notes->push_back(note);
-        };
-        if (ambiguous && notes) fan_note(Source_Note::Kind::Fan_Nearest_Count, 0);
-        // Fans 1 and 2 are read with 0x47's two bits of their divisor: a
-        // driver that divides by more (a third bit, in 0x5D) shows another
-        // speed than the reading, and the reading says so.
-        if (i == 2) continue;
-        const long taken = i == 0 ? conv::Fan_Divisor(r.fan_divisors).fan1 : conv::Fan_Divisor(r.fan_divisors).fan2;
-        if (*divisor != taken && notes) fan_note(Source_Note::Kind::Fan_Divisor, taken);
+        }
     }
     return r;
 }

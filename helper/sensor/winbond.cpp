@@ -11,6 +11,7 @@ namespace {
 
 bool is_as99127f = false;
 Winbond_Model winbond_kind = Winbond_Model::None;
+bool fan_divisor_bit2 = false;
 
 struct Known_Chip {
     std::uint32_t key;  // vendor id << 8 | chip id
@@ -18,16 +19,17 @@ struct Known_Chip {
     const char* vendor_name;
     Winbond_Model kind;  // what it sets
     bool as99127f;
+    bool fan_divisor_bit2;  // a third divisor bit per fan in 0x5D (the datasheets; Linux's w83781d reads it so)
 };
 
 constexpr std::array<Known_Chip, 6> chips{{
-    {0x5CA310, "W83781d", "Winbond", Winbond_Model::W83781D, false},
-    {0x5CA320, "W83627hf", "Winbond", Winbond_Model::None, false},
-    {0x5CA330, "W83782d", "Winbond", Winbond_Model::W83782D, false},
-    {0x5CA340, "W83783d", "Winbond", Winbond_Model::None, false},
+    {0x5CA310, "W83781d", "Winbond", Winbond_Model::W83781D, false, false},
+    {0x5CA320, "W83627hf", "Winbond", Winbond_Model::None, false, true},
+    {0x5CA330, "W83782d", "Winbond", Winbond_Model::W83782D, false, true},
+    {0x5CA340, "W83783d", "Winbond", Winbond_Model::None, false, true},
     // Asus's clone answers with either identifier.
-    {0x12C320, "AS99127F", "Asustek", Winbond_Model::None, true},
-    {0x12C330, "AS99127F", "Asustek", Winbond_Model::None, true},
+    {0x12C320, "AS99127F", "Asustek", Winbond_Model::None, true, false},
+    {0x12C330, "AS99127F", "Asustek", Winbond_Model::None, true, false},
 }};
 
 std::uint8_t read(std::uint16_t base, std::uint8_t slave, std::uint8_t reg)
@@ -39,11 +41,12 @@ std::uint8_t read(std::uint16_t base, std::uint8_t slave, std::uint8_t reg)
 
 bool Is_AS99127F() { return is_as99127f; }
 std::uint16_t Winbond_Kind() { return static_cast<std::uint16_t>(winbond_kind); }
-Chip_Flags Current_Chip_Flags() { return {is_as99127f, winbond_kind}; }
+Chip_Flags Current_Chip_Flags() { return {is_as99127f, winbond_kind, fan_divisor_bit2}; }
 void Reset_Chip_Flags()
 {
     is_as99127f = false;
     winbond_kind = Winbond_Model::None;
+    fan_divisor_bit2 = false;
 }
 
 bool Select_Bank(std::uint16_t base, std::uint8_t slave, std::uint8_t bank)
@@ -66,7 +69,7 @@ Chip_Identity Identify_Chip(std::uint16_t vendor_id, std::uint8_t chip_id)
         if (chip.key != key) continue;
         id.chip.ChipName = chip.chip_name;
         id.chip.VendorName = chip.vendor_name;
-        id.flags = {chip.as99127f, chip.kind};
+        id.flags = {chip.as99127f, chip.kind, chip.fan_divisor_bit2};
         break;
     }
     return id;
@@ -82,6 +85,7 @@ Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave)
     const Chip_Identity id = Identify_Chip(static_cast<std::uint16_t>(high * 256 + low), read(base, slave, winbond::reg_chip_id));
     if (id.flags.winbond_kind != Winbond_Model::None) winbond_kind = id.flags.winbond_kind;
     if (id.flags.is_as99127f) is_as99127f = true;
+    if (id.flags.fan_divisor_bit2) fan_divisor_bit2 = true;
     return id.chip;
 }
 
@@ -111,7 +115,12 @@ Sensor_Readout Read_Sensors(std::uint16_t base, std::uint8_t slave)
     in(field::Volt6, w::reg_minus_5v);
     in(field::Volt7, w::reg_minus_12v);
 
+    // Each fan's divisor as the chip holds it: fan 3's in 0x4B, and the third
+    // bit of all three in 0x5D where the chip has one. One read more on
+    // every chip, two on those with the third bit.
     r.fan_divisors = read(base, slave, w::reg_fan_divisor);
+    r.pin_control = read(base, slave, w::reg_pin_control);
+    if (r.flags.fan_divisor_bit2) r.vbat_monitor = read(base, slave, w::reg_vbat_monitor);
     for (std::size_t i = 0; i < 3; ++i) {
         r.fan[i] = read(base, slave, static_cast<std::uint8_t>(w::reg_fan1 + i));
         got(field::Fan1 + i);

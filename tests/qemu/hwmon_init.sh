@@ -34,7 +34,8 @@ chip=/sys/bus/i2c/devices/$stub-002d
 . /stub_registers.sh
 
 packet() { sed -n 's/.*"chip":\({[^}]*}\).*"packet":\({[^}]*}\).*/\1 \2/p'; }
-for run in w83782d:typical w83782d:edges w83782d:zeros as99127f:typical as99127f:edges w83781d:typical w83783s:typical; do
+for run in w83782d:typical w83782d:edges w83782d:zeros as99127f:typical as99127f:edges w83781d:typical w83783s:typical \
+           w83782d:divisors w83783s:divisors w83781d:divisors as99127f:divisors; do
   kind=${run%:*}
   set=${run#*:}
   rmmod w83781d 2>/dev/null
@@ -50,6 +51,7 @@ for run in w83782d:typical w83782d:edges w83782d:zeros as99127f:typical as99127f
   /korvex-cli --bus=hwmon --hwmon-device=$chip --json > /tmp/hwmon.json 2> /tmp/hwmon.err
   kv hwmon_status "$kind $set $?"
   kv hwmon "$kind $set $(packet < /tmp/hwmon.json)"
+  kv driver_fans "$kind $set $(cat $chip/fan1_input $chip/fan2_input $chip/fan3_input 2>/dev/null | tr '\n' ' ')"
   kv hwmon_err "$kind $set $(tr '\n' '|' < /tmp/hwmon.err)"
 done
 

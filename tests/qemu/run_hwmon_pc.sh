@@ -105,6 +105,20 @@ while read -r kind set own; do
     fi
   done
   [ -z "$differ" ]; check "$kind/$set: all seventeen texts through the driver are the register readout's" $? "$differ"
+  # Each fan, through both sources, is the driver's own fanN_input (-1 and 0
+  # are its "no count" and "stopped": n.p.).
+  read -r d1 d2 d3 <<<"$(kv driver_fans | sed -n "s/^$kind $set //p")"
+  differ=""
+  i=1
+  for d in "$d1" "$d2" "$d3"; do
+    want=$d
+    [ -n "$d" ] && [ "$d" -le 0 ] && want=n.p.
+    o=$(field "$own" "Fan$i")
+    h=$(field "$hwmon" "Fan$i")
+    [ -n "$d" ] && [ "$o" = "$want" ] && [ "$h" = "$want" ] || differ="$differ Fan$i(driver '$d', own '$o', through it '$h')"
+    i=$((i + 1))
+  done
+  [ -z "$differ" ]; check "$kind/$set: each fan is the driver's fanN_input, in the register readout and through the driver" $? "$differ"
 done < <(kv own)
 
 # The table of conversions, for the voltages the typical set reads.

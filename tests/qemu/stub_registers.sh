@@ -12,23 +12,28 @@ regs() {
     w83783s) vendor_high=0x5c vendor_low=0xa3 id=0x40 ;;
     as99127f) vendor_high=0x12 vendor_low=0xc3 id=0x31 ;;
   esac
-  # in0..in6, temp1, fan1..fan3, 0x47; temp2 and temp3 (degrees, low byte); 5VSB, VBAT
+  # in0..in6, temp1, fan1..fan3, 0x47; temp2 and temp3 (degrees, low byte);
+  # 5VSB, VBAT; 0x4B (fan 3's divisor in bits 6..7) and bank 0's 0x5D (the
+  # third divisor bit of fans 1..3 in bits 5..7)
   case "$2" in
-    typical) set -- 109 208 206 188 200 208 0  35  150 254 1  0xb0  40 0x80  99 0x7f  188 190 ;;
-    edges) set -- 0 255 1 254 0 255 128  0x80  0 255 128  0x00  0xff 0x80  100 0x00  255 0 ;;
-    zeros) set -- 0 0 0 0 0 0 0  0  0 0 0  0x00  0 0  0 0  0 0 ;;
+    typical) set -- 109 208 206 188 200 208 0  35  150 254 1  0xb0  40 0x80  99 0x7f  188 190  0x40 0x00 ;;
+    edges) set -- 0 255 1 254 0 255 128  0x80  0 255 128  0x00  0xff 0x80  100 0x00  255 0  0x40 0x00 ;;
+    zeros) set -- 0 0 0 0 0 0 0  0  0 0 0  0x00  0 0  0 0  0 0  0x00 0x00 ;;
+    # The divisors a board's firmware chose: 32, 16 and 128 where the chip
+    # has the third bit, 2, 1 and 8 where it has not.
+    divisors) set -- 109 208 206 188 200 208 0  35  209 192 210  0x10  40 0x80  99 0x7f  188 190  0xc0 0xe0 ;;
   esac
   # Bank 0 and its twin under bit 7: the identification the driver and Korvex read.
   for b in 0x80 0x00; do
     w 0x4e $b
     if [ $b = 0x80 ]; then w 0x4f $vendor_high; else w 0x4f $vendor_low; fi
     w 0x58 $id
-    w 0x5d 0x00  # no third divisor bit
+    w 0x5d ${20}
   done
   w 0x40 0x01
   w 0x48 0x2d
   w 0x4a 0x10  # the outputs at 0x48 and 0x49
-  w 0x4b 0x40  # fan 3 divided by 2
+  w 0x4b ${19}
   r=0x20
   for v in $1 $2 $3 $4 $5 $6 $7; do w $r $v; r=$((r + 1)); done
   w 0x27 $8
