@@ -10,19 +10,24 @@ Chip_Stage Register_Source::identify()
 {
     Chip_Stage s;
     Chip_Info found;
-    s.bus = runner_.run(base_, [&] { found = Get_Chip_Info(base_, winbond::chip_address); });
+    std::uint8_t chip_register = 0;
+    s.bus = runner_.run(base_, [&] { found = Get_Chip_Info(base_, winbond::chip_address, chip_register); });
     if (!Ran(s.bus)) return s;
     s.chip = found;
     // Read all the same, with the conversions of no named chip; but said,
-    // and marked, so that nobody takes its bytes for a monitor chip's.
+    // and marked, so that nobody takes its bytes for a monitor chip's. Bytes
+    // that were never read (a kernel client holds the address, a stuck host,
+    // no answer, failed cycles) are no chip's identity at all.
     const auto has = [](const std::vector<std::uint8_t>& v) {
         return std::find(v.begin(), v.end(), winbond::chip_address) != v.end();
     };
-    if (!Chip_Known(found) && !s.bus.host_stuck && !has(s.bus.no_answer) && !has(s.bus.bus_fault)) {
+    const bool claimed = std::any_of(s.bus.claimed.begin(), s.bus.claimed.end(),
+                                     [](const Claimed_Device& d) { return d.address == winbond::chip_address; });
+    if (!Chip_Known(found) && !claimed && !s.bus.host_stuck && !has(s.bus.no_answer) && !has(s.bus.bus_fault)) {
         s.unknown = true;
         Source_Note n = Source_Note::Of(Source_Note::Kind::Unknown_Chip);
         n.vendor = found.VendorID;
-        n.chip = static_cast<std::uint8_t>(found.ChipID);
+        n.chip = chip_register;  // the register as read, bit 0 too
         s.notes.push_back(n);
     }
     return s;

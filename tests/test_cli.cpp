@@ -273,7 +273,9 @@ TEST(Cli, WatchIntoAFullPipeEndsOnSigterm)
     ASSERT_GT(queued, 0) << "timed out after 120 s waiting for a readout in the pipe";
     ASSERT_LE(queued, size);
     const int status = Terminate_Within(pid, std::chrono::seconds(120), "a watch that waits to write");
-    if (status != -1) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (status != -1) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     close(out[0]);
 }
 
@@ -314,7 +316,9 @@ TEST(Cli, WatchSleepsUntilTheNextReadout)
     const int status = Terminate_Within(pid, std::chrono::seconds(120), "a watch stopped between its readouts");
     close(out[0]);
     EXPECT_LT(woke, 10) << "it woke up to look at the clock";
-    if (status != -1) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (status != -1) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 TEST(Cli, WatchAfterALongLockWaitDoesNotBurst)

@@ -14,6 +14,7 @@
 #include "Lock_Holder.h"
 #include "Sim_Fixture.h"
 #include "helper/Pci_Stage.h"
+#include "helper/Readings_Source.h"
 #include "helper/Sequence_Runner.h"
 #include "helper/Source_Choice.h"
 #include "helper/bus/Kernel_Bus.h"
@@ -434,6 +435,34 @@ TEST_F(Kernel_Readout, TheSameRegistersInTheSameOrderAndNoPortTouched)
     // the six bank switches' 18 cycles, as on the ports.
     EXPECT_EQ(fake.transfers.size(), 39u);
     EXPECT_EQ(fake.transfers.front().second, winbond::reg_bank_select);
+}
+
+// An identification is said to be an unknown chip's only from bytes that
+// were read: a kernel client holding 0x2D leaves none (its zeros are not
+// vendor 0x0000), and a chip that answers is named by its register as read.
+TEST_F(Kernel_Readout, AnUnknownChipIsSaidOnlyFromBytesThatWereRead)
+{
+    struct Row {
+        const char* name;
+        bool claimed;
+        std::uint8_t chip_register;
+        bool unknown;
+    };
+    const Row rows[] = {{"held by a kernel client", true, 0xFF, false}, {"answering, identifier 0xFF", false, 0xFF, true}};
+    for (const auto& row : rows) {
+        Reset_Chip_Flags();
+        fake.claimed.clear();
+        if (row.claimed) fake.claimed.insert(winbond::chip_address);
+        fake.banked[0][winbond::reg_chip_id] = row.chip_register;
+        Sequence_Runner session("", std::chrono::milliseconds(100));
+        Register_Source source(session, 0x0700);
+        const Chip_Stage s = source.identify();
+        EXPECT_EQ(s.unknown, row.unknown) << row.name;
+        const auto unknown = std::find_if(s.notes.begin(), s.notes.end(),
+                                          [](const Source_Note& n) { return n.kind == Source_Note::Kind::Unknown_Chip; });
+        ASSERT_EQ(unknown != s.notes.end(), row.unknown) << row.name;
+        if (row.unknown) EXPECT_NE(Note_Line(*unknown).find("chip 0xFF)"), std::string::npos) << Note_Line(*unknown);
+    }
 }
 
 TEST_F(Kernel_Readout, TimeoutsSilenceAndClaimedDevicesMapToTheOutcome)

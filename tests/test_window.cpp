@@ -269,6 +269,34 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// A device at 0x2D that is none of the chips Korvex knows: its identity and
+// its values are marked on the pages themselves, slanted and with the
+// reason as their hint; a known chip's are not.
+TEST_F(Window_Test, AnUnknownChipIsMarkedOnThePages)
+{
+    for (const bool unknown : {true, false}) {
+        window.reset();
+        scope.reset();
+        backend.reset();
+        pc.reset();
+        Reset_Chip_Flags();
+        boot(sim::Parse_Scenario(
+            R"({"pci": [{"bus": 0, "device": 31, "function": 3, "config": {"0x00": "0x24438086", "0x08": "0x0C050002",
+                "0x20": "0x0000E801"}}], "smbus": {"base": "0xE800", "devices": [)" +
+                std::string(unknown ? R"({"address": "0x2D", "model": "registers", "registers": {"0x4F": "0x40", "0x24": 30}})"
+                                    : R"({"address": "0x2D", "model": "W83782D"})") +
+                "]}}",
+            "test"));
+        tick();
+        for (const char* name : {"lblCDIN", "lblT5", "lblf1"}) {
+            auto* l = window->findChild<QLabel*>(name);
+            ASSERT_TRUE(l) << name;
+            EXPECT_EQ(l->font().italic(), unknown) << name;
+            EXPECT_EQ(l->toolTip().contains("not a chip Korvex knows"), unknown) << name << ": " << l->toolTip().toStdString();
+        }
+    }
+}
+
 TEST_F(Window_Test, CommaLocaleAndItsChange)
 {
     boot_preset("ich2-still");

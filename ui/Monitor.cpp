@@ -1,5 +1,7 @@
 #include "ui/Monitor.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QColor>
 #include <QPalette>
@@ -170,6 +172,10 @@ void TForm1::on_chip_outcome(const proto::Reply& r)
         if (!chip_stage_done_) {
             Monitor_Module().Found_Chip = *r.chip;
             chip_stage_done_ = true;
+            const bool unknown = std::any_of(r.notes.begin(), r.notes.end(),
+                                             [](const Source_Note& n) { return n.kind == Source_Note::Kind::Unknown_Chip; });
+            main_tab_->mark_unknown_chip(unknown);
+            monitor_tab_->mark_unknown_chip(unknown);
             Display_SMBUS_Info();
         }
     } else if (!closed_ && !Timer2->isActive()) {

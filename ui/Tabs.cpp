@@ -222,12 +222,48 @@ void Monitor_Tab::show_packet(const Packet_Data& p)
     for (std::size_t i = 0; i < packet_fields.size(); ++i) set_text(labels[i], p.*packet_fields[i].member);
 }
 
+namespace {
+const char* const unknown_chip_hint = "The device at 0x2D is not a chip Korvex knows: this value may be no reading at all";
+
+void slant(QLabel* label, bool on)
+{
+    QFont f = label->font();
+    f.setItalic(on);
+    label->setFont(f);
+}
+}  // namespace
+
+void Main_Tab::mark_unknown_chip(bool unknown)
+{
+    for (QLabel* label : {lblCVID, lblCVIN, lclCDID, lblCDIN}) {
+        slant(label, unknown);
+        label->setToolTip(unknown ? "The device at 0x2D is not a chip Korvex knows: its values may be no readings at all" : "");
+    }
+}
+
+void Monitor_Tab::hint(QLabel* label)
+{
+    QStringList parts;
+    if (unknown_chip_) parts << unknown_chip_hint;
+    if (!old_hint_.isEmpty()) parts << old_hint_;
+    label->setToolTip(parts.join('\n'));
+}
+
 void Monitor_Tab::show_old(bool old, const QString& read_at)
 {
-    const QString hint = old && !read_at.isEmpty() ? "Last reading at " + read_at : QString();
+    old_hint_ = old && !read_at.isEmpty() ? "Last reading at " + read_at : QString();
     for (QLabel* label : labels) {
         label->setEnabled(!old);  // greyed, as the style draws a disabled text
-        label->setToolTip(hint);
+        hint(label);
+    }
+}
+
+void Monitor_Tab::mark_unknown_chip(bool unknown)
+{
+    unknown_chip_ = unknown;
+    for (QLabel* label : labels) {
+        slant(label, unknown);
+        hint(label);
     }
 }
 

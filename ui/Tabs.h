@@ -23,6 +23,9 @@ public:
     explicit Main_Tab(QWidget* parent = nullptr);
     void show_pci(const PCI_Info& p);
     void show_chip(const Chip_Info& c);
+    // Marks the chip's identity as none Korvex knows: slanted, with the
+    // reason as its hint.
+    void mark_unknown_chip(bool unknown);
     // Ticks a row of the progress list: 0 "Scan PCI" ... 4 "Read data".
     void tick(int item);
 
@@ -44,9 +47,17 @@ public:
     // Greys the values (old: the bus could not be read for a while), with
     // when they were read as their hint.
     void show_old(bool old, const QString& read_at);
+    // The values of a chip Korvex does not know: slanted, each with the
+    // reason as its hint, so that nobody takes its bytes for readings.
+    void mark_unknown_chip(bool unknown);
 
     QGroupBox *GroupBox3 = nullptr, *GroupBox2 = nullptr, *GroupBox4 = nullptr;
     std::array<QLabel*, packet_fields.size()> labels{};  // in the order of packet_fields
+
+private:
+    void hint(QLabel* label);
+    bool unknown_chip_ = false;
+    QString old_hint_;
 };
 
 class Debug_Tab final : public QWidget {

@@ -77,12 +77,19 @@ Chip_Identity Identify_Chip(std::uint16_t vendor_id, std::uint8_t chip_id)
 
 Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave)
 {
+    std::uint8_t chip_register = 0;
+    return Get_Chip_Info(base, slave, chip_register);
+}
+
+Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave, std::uint8_t& chip_register)
+{
     SMBus_Write_Byte(base, winbond::reg_bank_select, slave, winbond::vendor_high_byte);
     const std::uint8_t high = read(base, slave, winbond::reg_vendor_id);
     // Also leaves the chip in bank 0 with the low vendor byte showing.
     SMBus_Write_Byte(base, winbond::reg_bank_select, slave, 0x00);
     const std::uint8_t low = read(base, slave, winbond::reg_vendor_id);
-    const Chip_Identity id = Identify_Chip(static_cast<std::uint16_t>(high * 256 + low), read(base, slave, winbond::reg_chip_id));
+    chip_register = read(base, slave, winbond::reg_chip_id);
+    const Chip_Identity id = Identify_Chip(static_cast<std::uint16_t>(high * 256 + low), chip_register);
     if (id.flags.winbond_kind != Winbond_Model::None) winbond_kind = id.flags.winbond_kind;
     if (id.flags.is_as99127f) is_as99127f = true;
     if (id.flags.fan_divisor_bit2) fan_divisor_bit2 = true;
