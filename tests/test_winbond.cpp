@@ -201,6 +201,32 @@ TEST_F(Chip_Test, ReadoutTranscript)
     EXPECT_EQ(chip().bank(), 0);
 }
 
+// The divisors a board's firmware chose, in the simulated chips as in the
+// real ones: 32, 16 and 128 where the chip has the third bit (w83781d's
+// fanN_input shows 201, 439 and 50 RPM for these counts), and 0x5D left
+// unread where it has none.
+TEST_F(Chip_Test, EachFanIsDividedAsTheChipHoldsIt)
+{
+    struct Row {
+        const char* model;
+        const char* fan1;
+        const char* fan2;
+        const char* fan3;
+    };
+    const Row rows[] = {{"W83782D", "201", "439", "50"},   {"W83783S", "201", "439", "50"},  {"W83627HF", "201", "439", "50"},
+                        {"W83781D", "3229", "7031", "803"}, {"AS99127F", "3229", "7031", "803"}};
+    for (const auto& row : rows) {
+        Reset_Chip_Flags();
+        boot(with_chip(std::string(R"({"address": "0x2D", "model": ")") + row.model +
+                       R"(", "banks": {"0": {"0x47": "0x10", "0x4B": "0xC0", "0x5D": "0xE0", "0x28": 209, "0x29": 192, "0x2A": 210}}})"));
+        Get_Chip_Info(base, 0x2D);
+        const Packet_Data p = Get_Packet_Data(base, 0x2D, ".");
+        EXPECT_EQ(p.Fan1, row.fan1) << row.model;
+        EXPECT_EQ(p.Fan2, row.fan2) << row.model;
+        EXPECT_EQ(p.Fan3, row.fan3) << row.model;
+    }
+}
+
 // A host that stops answering mid-readout: what was read before the busy
 // bound are readings, what came after is 0 from a cycle that never ran.
 TEST_F(Chip_Test, ValuesAfterTheBusyBoundAreNoReadings)
