@@ -230,6 +230,9 @@ void slant(QLabel* label, bool on)
     QFont f = label->font();
     f.setItalic(on);
     label->setFont(f);
+    // A slanted glyph leans past its advance: room for it at the right edge,
+    // where the right-aligned values would lose their last pixels.
+    label->setContentsMargins(0, 0, on ? 2 : 0, 0);
 }
 }  // namespace
 
