@@ -100,6 +100,7 @@ struct Identity_Row {
     Chip_Info expected;
     bool as99127f;
     std::uint16_t kind;
+    bool fan_divisor_bit2;
 };
 void PrintTo(const Identity_Row& row, std::ostream* os) { *os << row.name; }
 
@@ -114,19 +115,20 @@ TEST_P(Identity, NamesTheChipAndMarksIt)
     EXPECT_EQ(Get_Chip_Info(base, 0x2D), row.expected);
     EXPECT_EQ(Is_AS99127F(), row.as99127f);
     EXPECT_EQ(Winbond_Kind(), row.kind);
+    EXPECT_EQ(Current_Chip_Flags().fan_divisor_bit2, row.fan_divisor_bit2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Winbond, Identity,
-    ::testing::Values(Identity_Row{"W83781D", 0x5CA3, 0x10, {0x5CA3, "Winbond", 0x10, "W83781d"}, false, 1},
-                      Identity_Row{"W83782D", 0x5CA3, 0x30, {0x5CA3, "Winbond", 0x30, "W83782d"}, false, 2},
-                      Identity_Row{"W83782DStepping", 0x5CA3, 0x31, {0x5CA3, "Winbond", 0x30, "W83782d"}, false, 2},
-                      Identity_Row{"W83783S", 0x5CA3, 0x40, {0x5CA3, "Winbond", 0x40, "W83783d"}, false, 0},
-                      Identity_Row{"W83627HF", 0x5CA3, 0x21, {0x5CA3, "Winbond", 0x20, "W83627hf"}, false, 0},
-                      Identity_Row{"AS99127F", 0x12C3, 0x31, {0x12C3, "Asustek", 0x30, "AS99127F"}, true, 0},
-                      Identity_Row{"AS99127FOtherId", 0x12C3, 0x20, {0x12C3, "Asustek", 0x20, "AS99127F"}, true, 0},
-                      Identity_Row{"UnknownWinbond", 0x5CA3, 0x50, {0x5CA3, "", 0x50, ""}, false, 0},
-                      Identity_Row{"OtherVendor", 0x1234, 0x30, {0x1234, "", 0x30, ""}, false, 0}),
+    ::testing::Values(Identity_Row{"W83781D", 0x5CA3, 0x10, {0x5CA3, "Winbond", 0x10, "W83781d"}, false, 1, false},
+                      Identity_Row{"W83782D", 0x5CA3, 0x30, {0x5CA3, "Winbond", 0x30, "W83782d"}, false, 2, true},
+                      Identity_Row{"W83782DStepping", 0x5CA3, 0x31, {0x5CA3, "Winbond", 0x30, "W83782d"}, false, 2, false},
+                      Identity_Row{"W83783S", 0x5CA3, 0x40, {0x5CA3, "Winbond", 0x40, "W83783d"}, false, 0, true},
+                      Identity_Row{"W83627HF", 0x5CA3, 0x21, {0x5CA3, "Winbond", 0x20, "W83627hf"}, false, 0, true},
+                      Identity_Row{"AS99127F", 0x12C3, 0x31, {0x12C3, "Asustek", 0x30, "AS99127F"}, true, 0, false},
+                      Identity_Row{"AS99127FOtherId", 0x12C3, 0x20, {0x12C3, "Asustek", 0x20, "AS99127F"}, true, 0, false},
+                      Identity_Row{"UnknownWinbond", 0x5CA3, 0x50, {0x5CA3, "", 0x50, ""}, false, 0, false},
+                      Identity_Row{"OtherVendor", 0x1234, 0x30, {0x1234, "", 0x30, ""}, false, 0, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Chip_Test, NoChipAnsweringIdentifiesAsZero)

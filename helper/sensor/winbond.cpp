@@ -70,6 +70,10 @@ Chip_Identity Identify_Chip(std::uint16_t vendor_id, std::uint8_t chip_id)
         id.chip.ChipName = chip.chip_name;
         id.chip.VendorName = chip.vendor_name;
         id.flags = {chip.as99127f, chip.kind, chip.fan_divisor_bit2};
+        // 0x31 under Winbond's identifier is Asus's second AS99127F as much as
+        // a W83782D (Linux's w83781d takes it for the AS99127F): its 0x5D is
+        // not known to hold divisor bits, so none is taken from it.
+        if (chip_id == 0x31) id.flags.fan_divisor_bit2 = false;
         break;
     }
     return id;
