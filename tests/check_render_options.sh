@@ -6,6 +6,9 @@
 set -uo pipefail
 render=$1
 source "$(dirname "$0")/check.sh"
+# Qt and fontconfig keep caches until the process ends, which LeakSanitizer
+# would report at every run of a sanitizer build (as for the window's tests).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
