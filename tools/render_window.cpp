@@ -20,10 +20,7 @@ int main(int argc, char** argv)
     // Options are options: "--help" is no directory to write into, and a word
     // that starts with "-" is no preset.
     QCommandLineParser parser;
-    parser.setApplicationDescription("Renders the window's tabs on the simulated PC to PNG files, without a display.");
     parser.addHelpOption();
-    parser.addPositionalArgument("OUTPUT_DIR", "where the PNG files go (default: the current directory)", "[OUTPUT_DIR");
-    parser.addPositionalArgument("PRESET", "the simulated PC (default: ich2-still)", "[PRESET]]");
     // Read before the application starts, so that a wrong word is the one
     // line below and nothing of Qt's.
     QStringList arguments;
@@ -35,7 +32,13 @@ int main(int argc, char** argv)
         return 2;
     }
     if (parser.isSet("help")) {
-        std::printf("%s", qPrintable(parser.helpText()));
+        // Written here: Qt 5's own help text asks for the application, which
+        // is not made yet.
+        std::printf("Usage: korvex-render [OUTPUT_DIR [PRESET]]\n"
+                    "Renders the window's tabs on the simulated PC to PNG files, without a display.\n\n"
+                    "  OUTPUT_DIR  where the PNG files go (default: the current directory)\n"
+                    "  PRESET      the simulated PC (default: ich2-still)\n"
+                    "  -h, --help  this text\n");
         return 0;
     }
     const QStringList words = parser.positionalArguments();
