@@ -20,7 +20,7 @@ struct Helper_Bounds {
     std::chrono::milliseconds close{1000};          // for the helper to end at closing
     // The throttle's clock; a test gives its own, so that "not yet" and
     // "now again" are moments it chooses, not margins on a busy machine.
-    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 // "5 s", or "300 ms" for a bound under a second.

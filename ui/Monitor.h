@@ -42,7 +42,7 @@ struct Monitor_Options {
     std::chrono::milliseconds restart_every{10000}; // at most one new helper this often
     std::chrono::milliseconds close_bound{1000};    // for the helper to end at closing
     std::chrono::milliseconds refresh{2000};        // the refresh timer's interval
-    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;  // the restart throttle's clock
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };  // the restart throttle's clock
     int interrupt_fd = -1;  // readable when a stop signal came (during the start-up wait)
 };
 
