@@ -43,6 +43,6 @@ file(WRITE "${OUT}/korvex_version.txt.new" "${version}\n")
 file(WRITE "${OUT}/korvex_version.h.new"
      "// Made by cmake/version.cmake at each build.\n#pragma once\n#define KORVEX_VERSION \"${version}\"\n")
 foreach(f korvex_version.txt korvex_version.h)
-  file(COPY_FILE "${OUT}/${f}.new" "${OUT}/${f}" ONLY_IF_DIFFERENT)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${OUT}/${f}.new" "${OUT}/${f}")
   file(REMOVE "${OUT}/${f}.new")
 endforeach()
