@@ -63,7 +63,7 @@ TEST(Conversions, Voltages)
     for (const auto& r : rows) EXPECT_EQ(volt(r.convert(r.raw, r.flags)), r.text) << r.name;
 }
 
-// Each fan's divisor from the registers that hold it: the Part's examples
+// Each fan's divisor from the registers that hold it: the examples of 0x47
 // at power-on (0x4B bits 6..7 = 01, 0x5D = 0), fan 3's two bits in 0x4B, and
 // the third bit in 0x5D only on a chip that has one.
 TEST(Conversions, FanDivisors)
