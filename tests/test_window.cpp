@@ -75,8 +75,14 @@ protected:
         Set_Bus_Clock(nullptr);
         fs::remove_all(lock_dir);
     }
+    // A window on a simulated PC; one booted before goes first, the window
+    // before the ports it used.
     void boot(sim::Scenario_Result made, std::chrono::milliseconds lock_wait = 1000ms)
     {
+        window.reset();
+        scope.reset();
+        backend.reset();
+        pc.reset();
         ASSERT_TRUE(made.pc) << made.error;
         pc = std::move(made.pc);
         backend = std::make_unique<sim::Pc_Backend>(*pc);
@@ -89,7 +95,7 @@ protected:
         setup.lock_dir = dir;
         setup.lock_wait = lock_wait;
         Monitor_Options o = Driven_Options();
-        o.launch = Thread_Launcher(setup, &launches);
+        o.launch = Thread_Launcher(setup, &launches, &requests_fd);
         return o;
     }
     // Runs the window's events until the helper has answered the request
@@ -135,6 +141,7 @@ protected:
     std::unique_ptr<Port_Backend_Scope> scope;
     std::unique_ptr<TForm1> window;
     int launches = 0;
+    std::atomic<int> requests_fd{-1};  // the helper's end of its request pipe
 };
 
 const char* const packet_labels[] = {"lblT1", "lblT2", "lblT3", "lblT4", "lblT5", "lblT6", "lblT7", "lblVBAT", "lbl5VSB",
@@ -275,10 +282,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Window_Test, AnUnknownChipIsMarkedOnThePages)
 {
     for (const bool unknown : {true, false}) {
-        window.reset();
-        scope.reset();
-        backend.reset();
-        pc.reset();
         Reset_Chip_Flags();
         boot(sim::Parse_Scenario(
             R"({"pci": [{"bus": 0, "device": 31, "function": 3, "config": {"0x00": "0x24438086", "0x08": "0x0C050002",
@@ -449,17 +452,7 @@ TEST_F(Window_Test, LockHeldAtStartUpDefersTheChipStage)
 
 TEST_F(Window_Test, CloseDuringAReadoutLeavesTheBusInOrder)
 {
-    auto made = sim::Make_Preset("ich2-still");
-    ASSERT_TRUE(made.pc) << made.error;
-    pc = std::move(made.pc);
-    backend = std::make_unique<sim::Pc_Backend>(*pc);
-    scope = std::make_unique<Port_Backend_Scope>(backend.get());
-    Serve_Setup setup;
-    setup.lock_dir = lock_dir.string();
-    Monitor_Options o = Driven_Options();
-    std::atomic<int> requests{-1};
-    o.launch = Thread_Launcher(setup, &launches, &requests);
-    window = std::make_unique<TForm1>(o);
+    boot_preset("ich2-still");
     window->show();
     const auto cycles = pc->smbus.cycles;
     // At the readout's 10th cycle the helper waits until the window's stop
@@ -468,7 +461,7 @@ TEST_F(Window_Test, CloseDuringAReadoutLeavesTheBusInOrder)
     pc->smbus.on_start = [&](std::uint64_t n) {
         if (n != cycles + 10) return;
         reached = true;
-        pollfd p{requests.load(), POLLIN, 0};
+        pollfd p{requests_fd.load(), POLLIN, 0};
         poll(&p, 1, 120000);
     };
     window->Timer2Timer();
