@@ -105,6 +105,20 @@ std::optional<long> Fan_RPM(std::uint8_t count, unsigned divisor)
 
 double Half_Degree(std::uint8_t low_byte) { return (low_byte >> 7) * 0.5; }
 
+std::optional<long> Fan_Min_RPM(std::uint8_t count, unsigned divisor)
+{
+    if (count == 0) return std::nullopt;
+    if (count == 0xFF) return 0;
+    return Fan_RPM(count, divisor);
+}
+
+double Temp1_Limit(std::uint8_t reg) { return static_cast<std::int8_t>(reg) + 8; }
+
+double Temp_Limit(std::uint8_t degrees, std::uint8_t low_byte)
+{
+    return static_cast<std::int8_t>(degrees) + Half_Degree(low_byte);
+}
+
 }  // namespace conv
 
 std::string Format_Fixed(double value, int decimals, int int_digits, std::string_view separator)

@@ -39,6 +39,16 @@ std::optional<long> Fan_RPM(std::uint8_t count, unsigned divisor);
 // 0.5 when bit 7 of a temperature's low byte is set.
 double Half_Degree(std::uint8_t low_byte);
 
+// The limits, each by its reading's own formula. A fan's lowest count
+// (0x3B..0x3D) under its divisor: 255 (no count) is 0 RPM, 0 no limit.
+std::optional<long> Fan_Min_RPM(std::uint8_t count, unsigned divisor);
+// Temp 01's over-temperature and hysteresis (0x39, 0x3A): signed degrees,
+// shown 8 degrees above, as its reading is.
+double Temp1_Limit(std::uint8_t reg);
+// An LM75 word's limit (banks 1 and 2, 0x53..0x56): signed degrees and the
+// half in bit 7 of the second byte.
+double Temp_Limit(std::uint8_t degrees, std::uint8_t low_byte);
+
 }  // namespace conv
 
 // `value` rounded to `decimals` places, halves away from zero, at least

@@ -184,6 +184,7 @@ Sensor_Readout read_readout(const json& j)
     r.flags.is_as99127f = flags["as99127f"].get<bool>();
     r.flags.winbond_kind = static_cast<Winbond_Model>(unsigned_member(flags, "winbond_kind", 2));
     r.flags.fan_divisor_bit2 = bool_member(flags, "fan_divisor_bit2");
+    r.flags.map = static_cast<Chip_Map>(unsigned_member(flags, "map", static_cast<unsigned>(Chip_Map::AS99127F)));
     read_bytes(j, "in", r.in);
     read_bytes(j, "fan", r.fan);
     std::array<std::uint8_t, 2> pair{};
@@ -199,6 +200,27 @@ Sensor_Readout read_readout(const json& j)
     r.temp5 = narrow<std::uint8_t>(unsigned_member(j, "temp5", 0xFF));
     r.v5sb = narrow<std::uint8_t>(unsigned_member(j, "v5sb", 0xFF));
     r.vbat = narrow<std::uint8_t>(unsigned_member(j, "vbat", 0xFF));
+    if (j.contains("limits")) {
+        const json& l = j["limits"];
+        if (!l.is_object()) throw Bad_Reply{};
+        Limit_Registers& lim = r.limits;
+        lim.read = true;
+        read_bytes(l, "in_max", lim.in_max);
+        read_bytes(l, "in_min", lim.in_min);
+        std::array<std::uint8_t, 2> pair{};
+        read_bytes(l, "v5sb", pair);
+        lim.v5sb_max = pair[0], lim.v5sb_min = pair[1];
+        read_bytes(l, "vbat", pair);
+        lim.vbat_max = pair[0], lim.vbat_min = pair[1];
+        read_bytes(l, "fan_min", lim.fan_min);
+        read_bytes(l, "temp1", pair);
+        lim.temp1_over = pair[0], lim.temp1_hyst = pair[1];
+        read_bytes(l, "temp2_over", lim.temp2_over);
+        read_bytes(l, "temp2_hyst", lim.temp2_hyst);
+        read_bytes(l, "temp3_over", lim.temp3_over);
+        read_bytes(l, "temp3_hyst", lim.temp3_hyst);
+        lim.alarms = static_cast<std::uint32_t>(unsigned_member(l, "alarms", 0xFFFFFF));
+    }
     const json& how = member(j, "how");
     if (!how.is_object() || how.size() != packet_fields.size()) throw Bad_Reply{};
     for (std::size_t f = 0; f < packet_fields.size(); ++f) {
@@ -287,8 +309,8 @@ ordered Readout_Json(const Sensor_Readout& r)
     ordered how = ordered::object();
     for (std::size_t f = 0; f < packet_fields.size(); ++f)
         how[packet_fields[f].field] = reading_names[static_cast<std::size_t>(r.how[f])];
-    return {{"flags", {{"as99127f", r.flags.is_as99127f}, {"winbond_kind", static_cast<std::uint16_t>(r.flags.winbond_kind)},
-                       {"fan_divisor_bit2", r.flags.fan_divisor_bit2}}},
+    ordered j = {{"flags", {{"as99127f", r.flags.is_as99127f}, {"winbond_kind", static_cast<std::uint16_t>(r.flags.winbond_kind)},
+                            {"fan_divisor_bit2", r.flags.fan_divisor_bit2}, {"map", static_cast<unsigned>(r.flags.map)}}},
             {"in", r.in},
             {"temp1", r.temp1},
             {"fan", r.fan},
@@ -302,6 +324,20 @@ ordered Readout_Json(const Sensor_Readout& r)
             {"v5sb", r.v5sb},
             {"vbat", r.vbat},
             {"how", how}};
+    // Only limits read whole travel: a reply without them has none.
+    if (const Limit_Registers& l = r.limits; l.read)
+        j["limits"] = {{"in_max", l.in_max},
+                       {"in_min", l.in_min},
+                       {"v5sb", {l.v5sb_max, l.v5sb_min}},
+                       {"vbat", {l.vbat_max, l.vbat_min}},
+                       {"fan_min", l.fan_min},
+                       {"temp1", {l.temp1_over, l.temp1_hyst}},
+                       {"temp2_over", l.temp2_over},
+                       {"temp2_hyst", l.temp2_hyst},
+                       {"temp3_over", l.temp3_over},
+                       {"temp3_hyst", l.temp3_hyst},
+                       {"alarms", l.alarms}};
+    return j;
 }
 
 ordered Readings_Json(const Packet_Values& v)

@@ -4,7 +4,9 @@
 // Pure functions of the record: the console tool, the window and the
 // textfile all make their values here, whichever source read the registers.
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +27,22 @@ Packet_Data Packet_Texts(const Sensor_Readout& readout, std::string_view separat
 // The readings behind the texts, before rounding: only those whose bytes
 // are readings, and nothing where the text is "n.p." or out of range.
 Packet_Values Packet_Readings(const Sensor_Readout& readout);
+
+// A reading's limits, each converted by the reading's own formula, and
+// whether it is in alarm.
+struct Reading_Limits {
+    std::optional<double> min, max;  // a temperature's max is its over-temperature limit
+    std::optional<double> hyst;      // a temperature's hysteresis: its alarm ends below it
+    bool alarm = false;
+    bool user = false;  // the user's own limits, not the chip's
+    bool operator==(const Reading_Limits&) const = default;
+};
+using Packet_Limits = std::array<Reading_Limits, 17>;  // in the order of packet_fields
+
+// The chip's limits and alarm bits for each reading it has them for, as its
+// map places them; none for a reading that was not read, or where the
+// limits were not all read.
+Packet_Limits Chip_Limits(const Sensor_Readout& readout);
 
 // After the sequence: the readings of `silent` devices (no acknowledge, or
 // cycles that failed) are no readings; those of `held` devices (a kernel

@@ -33,6 +33,11 @@ struct PCI_Info {
 // W83782D's conversion of -12 V and -5 V; 1 marks the W83781D, no effect here.
 enum class Winbond_Model : std::uint16_t { None = 0, W83781D = 1, W83782D = 2 };
 
+// Which of the five chips' maps of limits and alarms the identification
+// found: the chips differ in which inputs have limits and where the alarm
+// bits stand.
+enum class Chip_Map : std::uint8_t { Unknown = 0, W83781D, W83782D, W83783S, W83627HF, AS99127F };
+
 // What the identification learned; it selects the conversion of some inputs.
 struct Chip_Flags {
     bool is_as99127f = false;
@@ -40,6 +45,7 @@ struct Chip_Flags {
     // The chip keeps a third bit of each fan's divisor in bank 0's 0x5D
     // (W83782D, W83783S, W83627HF; not the W83781D or the AS99127F).
     bool fan_divisor_bit2 = false;
+    Chip_Map map = Chip_Map::Unknown;
     bool operator==(const Chip_Flags&) const = default;
 };
 
@@ -79,6 +85,26 @@ enum class Reading : std::uint8_t {
     Absent,  // never read: a kernel client holds its device, or the source has no such input ("n.p.")
 };
 
+// The chip's own limits and alarm bits, as the board's firmware set them and
+// the chip's registers hold them (Korvex never writes them).
+struct Limit_Registers {
+    bool read = false;                        // all of them read in this readout, no cycle late
+    std::array<std::uint8_t, 7> in_max{};     // bank 0, 0x2B + 2n
+    std::array<std::uint8_t, 7> in_min{};     // bank 0, 0x2C + 2n
+    std::uint8_t v5sb_max = 0, v5sb_min = 0;  // bank 5, 0x54 and 0x55
+    std::uint8_t vbat_max = 0, vbat_min = 0;  // bank 5, 0x56 and 0x57
+    std::array<std::uint8_t, 3> fan_min{};    // bank 0, 0x3B..0x3D
+    std::uint8_t temp1_over = 0, temp1_hyst = 0;  // bank 0, 0x39 and 0x3A
+    // Banks 1 and 2 (or the outputs' LM75 words): over 0x55/0x56, hysteresis
+    // 0x53/0x54, each degrees and then the byte whose bit 7 is the half.
+    std::array<std::uint8_t, 2> temp2_over{}, temp2_hyst{};
+    std::array<std::uint8_t, 2> temp3_over{}, temp3_hyst{};
+    // The status registers as read, the first in the low byte: bank 4's
+    // 0x59..0x5B, or 0x41 and 0x42 on the W83781D and AS99127F.
+    std::uint32_t alarms = 0;
+    bool operator==(const Limit_Registers&) const = default;
+};
+
 // What one readout read, before any text is made: the registers, how each
 // reading was got, and the identification's flags that choose conversions.
 // The seventeen texts and the readings behind them are made from this alone,
@@ -99,5 +125,6 @@ struct Sensor_Readout {
     std::uint8_t temp4 = 0, temp5 = 0;      // register 0 of the devices at 0x48 and 0x49
     std::uint8_t v5sb = 0, vbat = 0;        // bank 5, 0x50 and 0x51
     std::array<Reading, 17> how{};       // in the order of the window's labels (packet_fields)
+    Limit_Registers limits;
     bool operator==(const Sensor_Readout&) const = default;
 };

@@ -19,6 +19,16 @@ inline constexpr std::uint8_t reg_temp1 = 0x27;
 inline constexpr std::uint8_t reg_fan1 = 0x28;
 inline constexpr std::uint8_t reg_fan2 = 0x29;
 inline constexpr std::uint8_t reg_fan3 = 0x2A;
+// The limits the board's firmware set; Korvex reads them, never writes them.
+inline constexpr std::uint8_t reg_in_max = 0x2B;      // 0x2B + 2n: input n's upper limit, n 0..6
+inline constexpr std::uint8_t reg_in_min = 0x2C;      // 0x2C + 2n: its lower limit
+inline constexpr std::uint8_t reg_temp1_over = 0x39;  // signed degrees
+inline constexpr std::uint8_t reg_temp1_hyst = 0x3A;
+inline constexpr std::uint8_t reg_fan1_min = 0x3B;    // 0x3B..0x3D: counts under each fan's own divisor
+// The W83781D's and AS99127F's alarms: the interrupt status registers,
+// which a read clears (they have no real-time status).
+inline constexpr std::uint8_t reg_interrupt_status1 = 0x41;
+inline constexpr std::uint8_t reg_interrupt_status2 = 0x42;
 inline constexpr std::uint8_t reg_fan_divisor = 0x47;   // bits 4..5 fan 1, 6..7 fan 2: the divisors' low two bits
 inline constexpr std::uint8_t reg_pin_control = 0x4B;   // bits 6..7: fan 3's divisor, its low two bits
 inline constexpr std::uint8_t reg_serial_address = 0x48;  // the chip's own SMBus address
@@ -32,8 +42,18 @@ inline constexpr std::uint8_t reg_chip_id = 0x58;       // bank 0
 inline constexpr std::uint8_t reg_vbat_monitor = 0x5D;
 inline constexpr std::uint8_t reg_temp_degrees = 0x50;  // banks 1 and 2
 inline constexpr std::uint8_t reg_temp_half = 0x51;     // banks 1 and 2, bit 7
+// Banks 1 and 2: the output's limits as LM75 words, degrees then bit 7 the half.
+inline constexpr std::uint8_t reg_temp_hyst = 0x53;     // and its half in 0x54
+inline constexpr std::uint8_t reg_temp_over = 0x55;     // and its half in 0x56
+// Bank 4: the real-time status, one bit per reading out of its limits
+// (0x59, 0x5A; 0x5B on the W83782D and W83627HF).
+inline constexpr std::uint8_t reg_realtime_status1 = 0x59;
 inline constexpr std::uint8_t reg_5vsb = 0x50;          // bank 5
 inline constexpr std::uint8_t reg_vbat = 0x51;          // bank 5
+inline constexpr std::uint8_t reg_5vsb_max = 0x54;      // bank 5, 0x54..0x57: +5VSB's and VBAT's
+inline constexpr std::uint8_t reg_5vsb_min = 0x55;      // upper and lower limits (W83782D, W83627HF)
+inline constexpr std::uint8_t reg_vbat_max = 0x56;
+inline constexpr std::uint8_t reg_vbat_min = 0x57;
 inline constexpr std::uint8_t banked_first = 0x50;
 inline constexpr std::uint8_t banked_last = 0x5F;
 
@@ -41,6 +61,7 @@ inline constexpr std::uint8_t bank_mask = 0x07;
 inline constexpr std::uint8_t vendor_high_byte = 0x80;  // bit 7 of 0x4E
 inline constexpr std::uint8_t bank_temp2 = 1;
 inline constexpr std::uint8_t bank_temp3 = 2;
+inline constexpr std::uint8_t bank_status = 4;
 inline constexpr std::uint8_t bank_standby = 5;
 
 // The LM75 temperature register; a byte read gives its first byte, whole degrees.

@@ -85,14 +85,17 @@ constexpr std::string_view none_machine = R"({
 
 constexpr std::string_view w83782d_drifting = R"({"address": "0x2D", "model": "W83782D", "drift_seed": 1})";
 constexpr std::string_view w83782d = R"({"address": "0x2D", "model": "W83782D"})";
+// Fan 3 counts 240 by 2, 2812 rpm, below the 3000 its limit allows.
+constexpr std::string_view w83782d_fan_alarm = R"({"address": "0x2D", "model": "W83782D", "banks": {"0": {"0x2A": 240}}})";
 constexpr std::string_view w83781d = R"({"address": "0x2D", "model": "W83781D"})";
 constexpr std::string_view w83783s = R"({"address": "0x2D", "model": "W83783S"})";
 constexpr std::string_view w83627hf = R"({"address": "0x2D", "model": "W83627HF"})";
 constexpr std::string_view as99127f = R"({"address": "0x2D", "model": "AS99127F"})";
 
-constexpr std::array<Preset, 11> presets{{
+constexpr std::array<Preset, 12> presets{{
     {"ich2", "i815 board, ICH2 (SMBus 0xE800), W83782D, drifting (default)", ich2_machine, w83782d_drifting},
     {"ich2-still", "the same with readings that hold still", ich2_machine, w83782d},
+    {"ich2-fan-alarm", "the same with fan 3 slower than its limit: in alarm", ich2_machine, w83782d_fan_alarm},
     {"ich2-w83781d", "i815 board, ICH2, W83781D", ich2_machine, w83781d},
     {"ich2-w83783s", "i815 board, ICH2, W83783S", ich2_machine, w83783s},
     {"ich2-w83627hf", "i815 board, ICH2, W83627HF", ich2_machine, w83627hf},

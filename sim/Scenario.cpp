@@ -214,6 +214,26 @@ Winbond_Chip healthy_chip(const Chip_Model& m)
     banked(w::bank_temp3, w::reg_temp_degrees) = 31;
     banked(w::bank_standby, w::reg_5vsb) = 186;
     banked(w::bank_standby, w::reg_vbat) = 188;
+    // The limits a board's firmware sets: each input within about 10 % of
+    // its reading, the fans no slower than 3000 rpm (a count of 225 by 2),
+    // Temp 01 over at 60 degrees (shown 68) with 55 its hysteresis, the two
+    // outputs at the LM75's own 80 and 75.
+    for (std::size_t n = 0; n < 7; ++n) {
+        const int v = c[w::reg_vcore_a + n];
+        c[w::reg_in_max + 2 * n] = static_cast<std::uint8_t>(std::min(255, v + v / 10 + 1));
+        c[w::reg_in_min + 2 * n] = static_cast<std::uint8_t>(v - v / 10 - 1);
+    }
+    c[w::reg_temp1_over] = 60;
+    c[w::reg_temp1_hyst] = 55;
+    for (std::size_t n = 0; n < 3; ++n) c[w::reg_fan1_min + n] = 225;
+    for (const std::uint8_t b : {w::bank_temp2, w::bank_temp3}) {
+        banked(b, w::reg_temp_over) = 80;
+        banked(b, w::reg_temp_hyst) = 75;
+    }
+    banked(w::bank_standby, w::reg_5vsb_max) = 205;
+    banked(w::bank_standby, w::reg_5vsb_min) = 167;
+    banked(w::bank_standby, w::reg_vbat_max) = 207;
+    banked(w::bank_standby, w::reg_vbat_min) = 169;
     return chip;
 }
 

@@ -1,5 +1,6 @@
 #include "sim/Sensor_Chips.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ports/Winbond_Registers.h"
@@ -15,6 +16,11 @@ constexpr std::uint8_t temp2_disable = 0x08;    // bit 3 of 0x4A
 constexpr std::uint8_t temp3_disable = 0x80;    // bit 7 of 0x4A
 
 bool is_reading(std::uint8_t reg) { return reg >= w::reg_vcore_a && reg <= w::reg_fan3; }
+
+bool outside(std::uint8_t value, std::uint8_t a, std::uint8_t b)
+{
+    return value < std::min(a, b) || value > std::max(a, b);
+}
 }  // namespace
 
 Winbond_Chip Winbond_Chip::Make(std::string model, std::uint16_t vendor, std::uint8_t id)
@@ -31,6 +37,36 @@ Winbond_Chip Winbond_Chip::Make(std::string model, std::uint16_t vendor, std::ui
     // datasheet gives them; bank 0's 0x5D holds no third divisor bit (0).
     chip.common_power_on[w::reg_pin_control] = 0x44;
     return chip;
+}
+
+std::uint32_t Winbond_Chip::status_bits() const
+{
+    std::uint32_t bits = 0;
+    auto set = [&](unsigned bit, bool on) { bits |= on ? 1u << bit : 0u; };
+    constexpr unsigned voltage_bits[] = {0, 1, 2, 3, 8, 9, 10};
+    for (std::size_t n = 0; n < 7; ++n)
+        set(voltage_bits[n], outside(common[w::reg_vcore_a + n], common[w::reg_in_max + 2 * n], common[w::reg_in_min + 2 * n]));
+    // A fan slower than its limit counts higher; one that stands still reads 255.
+    constexpr unsigned fan_bits[] = {6, 7, 11};
+    for (std::size_t n = 0; n < 3; ++n) {
+        const std::uint8_t limit = common[w::reg_fan1_min + n];
+        set(fan_bits[n], limit != 0 && common[w::reg_fan1 + n] > limit);
+    }
+    // Over-temperature as a comparator: set at or above the limit.
+    auto over = [](std::uint8_t t, std::uint8_t limit) { return static_cast<std::int8_t>(t) >= static_cast<std::int8_t>(limit); };
+    set(4, over(common[w::reg_temp1], common[w::reg_temp1_over]));
+    auto at = [&](std::size_t bank, std::uint8_t reg) { return banked[bank][reg - w::banked_first]; };
+    const bool temp2 = over(at(w::bank_temp2, w::reg_temp_degrees), at(w::bank_temp2, w::reg_temp_over));
+    const bool temp3 = over(at(w::bank_temp3, w::reg_temp_degrees), at(w::bank_temp3, w::reg_temp_over));
+    if (model == "W83781D") {
+        set(5, temp2 || temp3);
+    } else {
+        set(5, temp2);
+        set(13, temp3);
+    }
+    set(16, outside(at(w::bank_standby, w::reg_5vsb), at(w::bank_standby, w::reg_5vsb_max), at(w::bank_standby, w::reg_5vsb_min)));
+    set(17, outside(at(w::bank_standby, w::reg_vbat), at(w::bank_standby, w::reg_vbat_max), at(w::bank_standby, w::reg_vbat_min)));
+    return bits;
 }
 
 std::uint8_t Winbond_Chip::bank() const { return common[w::reg_bank_select] & w::bank_mask; }
@@ -96,6 +132,8 @@ std::uint8_t Winbond_Chip::read_byte(std::uint8_t address7, std::uint8_t command
         const std::size_t b = bank();
         const auto i = static_cast<std::size_t>(command - w::banked_first);
         if (b == 0 && command == w::reg_chip_id) return chip_id;
+        if (b == w::bank_status && command >= w::reg_realtime_status1 && command <= w::reg_realtime_status1 + 2)
+            return static_cast<std::uint8_t>(status_bits() >> (8 * (command - w::reg_realtime_status1)));
         std::uint8_t& reg = banked[b][i];
         const bool sensor = (b == w::bank_temp2 || b == w::bank_temp3) ? command == w::reg_temp_degrees
                             : b == w::bank_standby                     ? (command == w::reg_5vsb || command == w::reg_vbat)
@@ -104,6 +142,10 @@ std::uint8_t Winbond_Chip::read_byte(std::uint8_t address7, std::uint8_t command
     }
     if (is_reading(command))
         return sensor_value(common[command], common_power_on[command], command - w::reg_vcore_a);
+    // The interrupt status: what is out of its limits as it is read (the
+    // chip latches it and a read clears it; the simulation samples anew).
+    if (command == w::reg_interrupt_status1 || command == w::reg_interrupt_status2)
+        return static_cast<std::uint8_t>(status_bits() >> (command == w::reg_interrupt_status1 ? 0 : 8));
     return common[command];
 }
 

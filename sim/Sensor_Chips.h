@@ -45,6 +45,11 @@ struct Winbond_Chip final : Smbus_Device {
     // address, 0x4A = 0x01, 0x47 with divisors of 2.
     static Winbond_Chip Make(std::string model, std::uint16_t vendor, std::uint8_t id);
 
+    // The status bits the chip sets from its readings and limits, in the
+    // order of bank 4's 0x59..0x5B (the W83781D's 0x41 and 0x42 hold the
+    // low 16, its second and third sensors sharing bit 5).
+    std::uint32_t status_bits() const;
+
 private:
     std::uint8_t sensor_value(std::uint8_t& reg, std::uint8_t centre, std::size_t slot);
     std::mt19937 rng_;

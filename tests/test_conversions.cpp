@@ -106,6 +106,23 @@ TEST(Conversions, Fans)
     for (const auto& r : rows) EXPECT_EQ(Text_Fan(conv::Fan_RPM(r.count, r.divisor)), r.text) << r.name;
 }
 
+// The limits by their readings' formulas: a fan's lowest count, Temp 01's
+// signed byte shown 8 degrees up as its reading is, the outputs' LM75 words.
+TEST(Conversions, Limits)
+{
+    EXPECT_EQ(conv::Fan_Min_RPM(225, 2), 3000);
+    EXPECT_EQ(conv::Fan_Min_RPM(210, 128), 50);
+    EXPECT_EQ(conv::Fan_Min_RPM(255, 8), 0) << "no count: any fan is above it";
+    EXPECT_EQ(conv::Fan_Min_RPM(0, 2), std::nullopt) << "0: no limit";
+    EXPECT_EQ(conv::Temp1_Limit(60), 68.0);
+    EXPECT_EQ(conv::Temp1_Limit(0x80), -120.0) << "signed: -128";
+    EXPECT_EQ(conv::Temp1_Limit(0xFF), 7.0);
+    EXPECT_EQ(conv::Temp_Limit(80, 0x00), 80.0);
+    EXPECT_EQ(conv::Temp_Limit(75, 0x80), 75.5);
+    EXPECT_EQ(conv::Temp_Limit(0xFF, 0x80), -0.5);
+    EXPECT_EQ(conv::Temp_Limit(0x80, 0x00), -128.0);
+}
+
 TEST(Conversions, HalfDegree)
 {
     EXPECT_EQ(conv::Half_Degree(0x80), 0.5);

@@ -80,6 +80,32 @@ protected:
             put(dir / (n + "_input"), c == 0 ? -1 : c == 255 ? 0 : 1350000 / (c * div));
             put(dir / (n + "_div"), div);
         }
+        // The limits as the drivers show them, and `alarms` as they read it.
+        const Limit_Registers& l = r.limits;
+        for (int i = 0; i < 7; ++i) {
+            if (i == 1 && !kind.in1) continue;
+            const std::string n = "in" + std::to_string(i);
+            put(dir / (n + "_max"), l.in_max[static_cast<std::size_t>(i)] * 16L);
+            put(dir / (n + "_min"), l.in_min[static_cast<std::size_t>(i)] * 16L);
+        }
+        if (kind.in78) {
+            put(dir / "in7_max", l.v5sb_max * 16L), put(dir / "in7_min", l.v5sb_min * 16L);
+            put(dir / "in8_max", l.vbat_max * 16L), put(dir / "in8_min", l.vbat_min * 16L);
+        }
+        for (int i = 0; i < 3; ++i) {
+            const long div = 1L << bits[i];
+            const std::uint8_t c = l.fan_min[static_cast<std::size_t>(i)];
+            put(dir / ("fan" + std::to_string(i + 1) + "_min"), c == 0 ? -1 : c == 255 ? 0 : 1350000 / (c * div));
+        }
+        put(dir / "temp1_max", static_cast<std::int8_t>(l.temp1_over) * 1000L);
+        put(dir / "temp1_max_hyst", static_cast<std::int8_t>(l.temp1_hyst) * 1000L);
+        put(dir / "temp2_max", lm75(l.temp2_over[0], l.temp2_over[1]));
+        put(dir / "temp2_max_hyst", lm75(l.temp2_hyst[0], l.temp2_hyst[1]));
+        if (kind.temp3) {
+            put(dir / "temp3_max", lm75(l.temp3_over[0], l.temp3_over[1]));
+            put(dir / "temp3_max_hyst", lm75(l.temp3_hyst[0], l.temp3_hyst[1]));
+        }
+        put(dir / "alarms", l.alarms);
         if (!isa)
             for (const std::uint8_t a : subclients) {
                 char leaf[16];
@@ -104,6 +130,15 @@ Registers typical()
     g.r.temp3 = 99, g.r.temp3_low = 0x7F;
     g.r.temp4 = 40, g.r.temp5 = 99;  // the outputs are the same sensors
     g.r.v5sb = 188, g.r.vbat = 190;
+    Limit_Registers& l = g.r.limits;
+    l.in_max = {118, 230, 220, 200, 215, 230, 20};
+    l.in_min = {100, 190, 190, 170, 185, 190, 0};
+    l.v5sb_max = 205, l.v5sb_min = 170, l.vbat_max = 207, l.vbat_min = 169;
+    l.fan_min = {225, 200, 1};
+    l.temp1_over = 60, l.temp1_hyst = 55;
+    l.temp2_over = {80, 0x00}, l.temp2_hyst = {75, 0x80};
+    l.temp3_over = {90, 0x80}, l.temp3_hyst = {85, 0x00};
+    l.alarms = 0x2841;  // in0, fan 2 and fan 3, temp3
     return g;
 }
 Registers edges()
@@ -117,6 +152,14 @@ Registers edges()
     g.r.temp3 = 100, g.r.temp3_low = 0x00;
     g.r.temp4 = 0xFF, g.r.temp5 = 100;
     g.r.v5sb = 255, g.r.vbat = 0;
+    Limit_Registers& l = g.r.limits;
+    l.in_max.fill(255);
+    l.v5sb_max = l.vbat_max = 255;
+    l.fan_min = {0, 255, 128};
+    l.temp1_over = 0x80, l.temp1_hyst = 0x7F;  // -128 and 127
+    l.temp2_over = {0xFF, 0x80}, l.temp2_hyst = {0x80, 0x00};
+    l.temp3_over = {0x7F, 0x80}, l.temp3_hyst = {0x00, 0x00};
+    l.alarms = 0x3FFFF;
     return g;
 }
 Registers zeros() { return {}; }
@@ -138,6 +181,7 @@ Sensor_Readout expected(const Kind& kind, const Registers& regs, const Chip_Flag
 {
     Sensor_Readout r = regs.r;
     r.flags = flags;
+    r.limits.read = true;
     r.how.fill(Reading::Read);
     if (!kind.in1) r.how[field::Volt2] = Reading::Absent;
     if (!kind.in78) r.how[field::VBat] = r.how[field::V5SB] = Reading::Absent;
@@ -157,11 +201,11 @@ struct Identity_Row {
 TEST_F(Hwmon_Tree, EveryNameGivesTheTextsOfTheRegisterReadout)
 {
     const Identity_Row rows[] = {
-        {w83781d, 0x5CA3, 0x10, "W83781d", {false, Winbond_Model::W83781D, false}},
-        {w83782d, 0x5CA3, 0x30, "W83782d", {false, Winbond_Model::W83782D, true}},
-        {w83783s, 0x5CA3, 0x40, "W83783d", {false, Winbond_Model::None, true}},
-        {as99127f, 0x12C3, 0x30, "AS99127F", {true, Winbond_Model::None, false}},
-        {w83627hf, 0x5CA3, 0x20, "W83627hf", {false, Winbond_Model::None, true}},
+        {w83781d, 0x5CA3, 0x10, "W83781d", {false, Winbond_Model::W83781D, false, Chip_Map::W83781D}},
+        {w83782d, 0x5CA3, 0x30, "W83782d", {false, Winbond_Model::W83782D, true, Chip_Map::W83782D}},
+        {w83783s, 0x5CA3, 0x40, "W83783d", {false, Winbond_Model::None, true, Chip_Map::W83783S}},
+        {as99127f, 0x12C3, 0x30, "AS99127F", {true, Winbond_Model::None, false, Chip_Map::AS99127F}},
+        {w83627hf, 0x5CA3, 0x20, "W83627hf", {false, Winbond_Model::None, true, Chip_Map::W83627HF}},
     };
     for (const auto& row : rows) {
         for (const auto& [set, regs] :
@@ -183,6 +227,10 @@ TEST_F(Hwmon_Tree, EveryNameGivesTheTextsOfTheRegisterReadout)
             for (const char* sep : {".", ","})
                 EXPECT_EQ(Packet_Texts(got, sep), Packet_Texts(want, sep)) << row.kind.name << " " << set;
             EXPECT_EQ(Packet_Readings(got), Packet_Readings(want)) << row.kind.name << " " << set;
+            // The limits and alarms are the registers' too, each under its fan's divisor.
+            const Packet_Limits limits = Chip_Limits(got);
+            EXPECT_EQ(limits, Chip_Limits(want)) << row.kind.name << " " << set;
+            EXPECT_TRUE(limits[field::Temp1].max) << row.kind.name << " " << set;
             // Each fan is the driver's own speed, whatever its divisor.
             const Packet_Data p = Packet_Texts(got, ".");
             for (const auto& [i, text] : {std::pair{1, p.Fan1}, {2, p.Fan2}, {3, p.Fan3}}) {

@@ -125,7 +125,7 @@ TEST(Scenario_Name, AMistypedPresetListsThePresets)
 {
     const auto r = sim::Make_Simulated_PC("ich3");
     EXPECT_FALSE(r.pc);
-    EXPECT_EQ(r.error, "\"ich3\" is neither a preset nor a scenario file; the presets: ich2, ich2-still, ich2-w83781d, "
+    EXPECT_EQ(r.error, "\"ich3\" is neither a preset nor a scenario file; the presets: ich2, ich2-still, ich2-fan-alarm, ich2-w83781d, "
                        "ich2-w83783s, ich2-w83627hf, ich2-nochip, piix4, piix4-as99127f, ich, ich0, none");
     // A path is a file, and says what the file system said.
     EXPECT_EQ(sim::Make_Simulated_PC("./ich3").error, "./ich3: cannot open the scenario file: No such file or directory");

@@ -157,7 +157,7 @@ TEST_F(Serve_Test, StartChipAndReadoutsAnswerWithTheRecords)
     // The registers cross; the window makes the texts in its own locale.
     const auto read = ask(R"({"request":"readout","id":8})");
     ASSERT_TRUE(read.readout);
-    EXPECT_EQ(read.readout->flags, (Chip_Flags{false, Winbond_Model::W83782D, true}));
+    EXPECT_EQ(read.readout->flags, (Chip_Flags{false, Winbond_Model::W83782D, true, Chip_Map::W83782D}));
     EXPECT_EQ(Packet_Texts(*read.readout, ",").Volt1, "1,74");
     EXPECT_EQ(Packet_Texts(*read.readout, ",").Temp2, "40,5\u00B0C");
     EXPECT_EQ(Packet_Texts(*read.readout, ".").Volt1, "1.74");
@@ -294,7 +294,7 @@ TEST_F(Serve_Test, StopDuringAReadoutLeavesBankZeroAndTheLockFreeEvenWhenSaidTwi
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->bus.stopped);
     EXPECT_FALSE(r->readout);
-    EXPECT_LT(pc->smbus.cycles - cycles, 40u) << "the readout ran to its end";
+    EXPECT_LT(pc->smbus.cycles - cycles, 77u) << "the readout ran to its end";
     EXPECT_EQ(chip().bank(), 0);
     Named_Lock other(named_lock::smbus_name, dir.string());
     EXPECT_EQ(other.wait(0ms), Lock_Wait::Taken) << "the lock was not released";
@@ -483,6 +483,12 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     r.readout->temp2_low = 0x80;
     r.readout->how[field::Fan3] = Reading::Absent;
     r.readout->flags.winbond_kind = Winbond_Model::W83782D;
+    r.readout->flags.map = Chip_Map::W83783S;
+    r.readout->limits.read = true;
+    r.readout->limits.in_max[6] = 250;
+    r.readout->limits.vbat_min = 169;
+    r.readout->limits.temp3_hyst = {0xFF, 0x80};
+    r.readout->limits.alarms = 0x3FFFF;
     r.bus.host_stuck = true;
     r.bus.base = 0xE800;
     r.bus.busy_bound_ms = 200;

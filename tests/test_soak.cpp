@@ -103,7 +103,7 @@ TEST(Fault_Soak, TenThousandReadoutsUnderRandomFaults)
         // bound, then its cycles end at once (each still sleeps its 1 ms); a
         // slow one costs its busy polls (the virtual clock moves 1 ms a look).
         const auto per_cycle = 5ms + 2ms * pc.smbus.busy_polls;
-        ASSERT_LT(took, smbus::busy_bound + 40 * per_cycle) << "readout " << i << ", seed " << seed;
+        ASSERT_LT(took, smbus::busy_bound + 77 * per_cycle) << "readout " << i << ", seed " << seed;
         for (const auto& f : packet_fields)
             ASSERT_TRUE(well_formed(f, p.*f.member)) << f.field << " = '" << p.*f.member << "', readout " << i << ", seed " << seed;
         if (!faulty && !struck) {

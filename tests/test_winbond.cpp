@@ -182,13 +182,16 @@ TEST_F(Chip_Test, SelectBankSaysWhenTheChipDidNotTakeIt)
 }
 
 // On a chip with a third divisor bit (the W83782D here): 0x4B and 0x5D after
-// 0x47, 40 cycles.
+// 0x47; the limits 0x2B..0x3D, each sensor's in its bank, the real-time
+// status in bank 4, +5VSB's and VBAT's in bank 5: 77 cycles.
 constexpr const char* readout_cycles =
     "r4E w4E=00 r4E r20 r21 r22 r23 r24 r25 r26 r47 r4B r5D r28 r29 r2A r27 "
-    "r4E w4E=01 r4E r51 r50 "
-    "r4E w4E=02 r4E r51 r50 "
+    "r2B r2C r2D r2E r2F r30 r31 r32 r33 r34 r35 r36 r37 r38 r39 r3A r3B r3C r3D "
+    "r4E w4E=01 r4E r51 r50 r53 r54 r55 r56 "
+    "r4E w4E=02 r4E r51 r50 r53 r54 r55 r56 "
     "r4E w4E=00 r4E r48:00 r49:00 "
-    "r4E w4E=05 r4E r51 r50 "
+    "r4E w4E=04 r4E r59 r5A r5B "
+    "r4E w4E=05 r4E r51 r50 r54 r55 r56 r57 "
     "r4E w4E=00 r4E";
 
 TEST_F(Chip_Test, ReadoutTranscript)
@@ -198,7 +201,7 @@ TEST_F(Chip_Test, ReadoutTranscript)
     pc->record.clear();
     Get_Packet_Data(base, 0x2D, ".");
     const auto seen = cycles(pc->record, base);
-    EXPECT_EQ(seen.size(), 40u);
+    EXPECT_EQ(seen.size(), 77u);
     EXPECT_EQ(seen, split(readout_cycles));
     EXPECT_EQ(chip().bank(), 0);
 }
@@ -227,6 +230,55 @@ TEST_F(Chip_Test, EachFanIsDividedAsTheChipHoldsIt)
         EXPECT_EQ(p.Fan2, row.fan2) << row.model;
         EXPECT_EQ(p.Fan3, row.fan3) << row.model;
     }
+}
+
+// Each chip's limits and alarm bits where its map puts them: a fan slower
+// than its limit, the third sensor over its limit, -12 V out of its range.
+// The W83781D has one bit for its second and third sensors; the W83783S no
+// third sensor and no in1; only the W83782D and W83627HF have +5VSB's and
+// VBAT's limits.
+TEST_F(Chip_Test, EachChipsLimitsAndAlarmsStandWhereItsMapPutsThem)
+{
+    struct Row {
+        const char* model;
+        bool temp2_alarm, temp3_limits, volt2_limits, standby_limits;
+    };
+    const Row rows[] = {{"W83782D", false, true, true, true},   {"W83627HF", false, true, true, true},
+                        {"W83781D", true, true, true, false},   {"AS99127F", false, true, true, false},
+                        {"W83783S", false, false, false, false}};
+    for (const auto& row : rows) {
+        Reset_Chip_Flags();
+        boot(with_chip(std::string(R"({"address": "0x2D", "model": ")") + row.model +
+                       R"(", "banks": {"0": {"0x2A": 240, "0x26": 0}, "2": {"0x50": 85}}})"));
+        Get_Chip_Info(base, 0x2D);
+        const Sensor_Readout read = Read_Sensors(base, 0x2D);
+        ASSERT_TRUE(read.limits.read) << row.model;
+        const Packet_Limits l = Chip_Limits(read);
+        EXPECT_EQ(l[field::Volt1].min, conv::Volt_Plain(98)) << row.model;
+        EXPECT_EQ(l[field::Volt1].max, conv::Volt_Plain(120)) << row.model;
+        EXPECT_FALSE(l[field::Volt1].alarm) << row.model;
+        EXPECT_TRUE(l[field::Volt7].alarm) << row.model;
+        EXPECT_EQ(l[field::Volt2].max.has_value(), row.volt2_limits) << row.model;
+        EXPECT_EQ(l[field::Fan1].min, 3000.0) << row.model;
+        EXPECT_FALSE(l[field::Fan1].alarm) << row.model;
+        EXPECT_TRUE(l[field::Fan3].alarm) << row.model;
+        EXPECT_EQ(l[field::Temp1].max, 68.0) << row.model;
+        EXPECT_EQ(l[field::Temp1].hyst, 63.0) << row.model;
+        EXPECT_EQ(l[field::Temp2].max, 80.0) << row.model;
+        EXPECT_EQ(l[field::Temp2].alarm, row.temp2_alarm) << row.model;
+        EXPECT_EQ(l[field::Temp3].alarm, row.temp3_limits) << row.model;
+        EXPECT_EQ(l[field::Temp3].max.has_value(), row.temp3_limits) << row.model;
+        EXPECT_EQ(l[field::VBat].min.has_value(), row.standby_limits) << row.model;
+        EXPECT_FALSE(l[field::Temp4].max || l[field::Temp4].alarm) << row.model;
+    }
+    // A chip of none of the five: no limits are read, nor taken from its bytes.
+    Reset_Chip_Flags();
+    boot(with_chip(R"({"address": "0x2D", "model": "banked", "vendor_id": "0x1234", "chip_id": "0x56"})"));
+    Get_Chip_Info(base, 0x2D);
+    pc->record.clear();
+    const Sensor_Readout read = Read_Sensors(base, 0x2D);
+    EXPECT_EQ(cycles(pc->record, base).size(), 39u);  // the readings alone
+    EXPECT_EQ(Chip_Limits(read), Packet_Limits{});
 }
 
 // A host that stops answering mid-readout: what was read before the busy
@@ -262,9 +314,13 @@ TEST_F(Chip_Test, ReadoutOnTheAS99127FSkipsTheBatteryRegister)
     pc->record.clear();
     const Packet_Data p = Get_Packet_Data(base, 0x2D, ".");
     std::string expected = readout_cycles;
-    // No third divisor bit, and no battery input: 38 cycles.
+    // No third divisor bit, no battery input; its alarms in the interrupt
+    // status after the limits, no real-time status, no standby limits: 67 cycles.
     expected.replace(expected.find("r4B r5D"), 7, "r4B");
-    expected.replace(expected.find("w4E=05 r4E r51 r50"), 18, "w4E=05 r4E r50");
+    expected.replace(expected.find("r3D "), 4, "r3D r41 r42 ");
+    expected.replace(expected.find("r4E w4E=04 r4E r59 r5A r5B "), 27, "");
+    expected.replace(expected.find("w4E=05 r4E r51 r50 r54 r55 r56 r57"), 34, "w4E=05 r4E r50");
+    EXPECT_EQ(split(expected).size(), 67u);
     EXPECT_EQ(cycles(pc->record, base), split(expected));
     EXPECT_EQ(p.VBat, "n.p.");
     EXPECT_EQ(p.V5SB, "n.p.");

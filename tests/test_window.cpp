@@ -330,7 +330,7 @@ TEST_F(Window_Test, TickDuringASlowReadoutIsSkipped)
     // the helper may still run.
     Named_Lock other(named_lock::smbus_name, lock_dir.string());
     ASSERT_EQ(other.wait(wait_bound), Lock_Wait::Taken);
-    EXPECT_EQ(pc->smbus.cycles - cycles_before, 40u);
+    EXPECT_EQ(pc->smbus.cycles - cycles_before, 77u);  // one readout, no more
     EXPECT_EQ(text("lblT1"), "1.74");
     EXPECT_EQ(static_cast<sim::Winbond_Chip&>(*pc->devices[1]).bank(), 0);
 }
@@ -473,7 +473,7 @@ TEST_F(Window_Test, CloseDuringAReadoutLeavesTheBusInOrder)
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->helper_running());
     pc->smbus.on_start = nullptr;
-    EXPECT_LT(pc->smbus.cycles - cycles, 40u) << "the readout did not stop early";
+    EXPECT_LT(pc->smbus.cycles - cycles, 77u) << "the readout did not stop early";
     EXPECT_EQ(static_cast<sim::Winbond_Chip&>(*pc->devices[1]).bank(), 0);
     EXPECT_FALSE(window->Timer2->isActive());
     Named_Lock other(named_lock::smbus_name, lock_dir.string());

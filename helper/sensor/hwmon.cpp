@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/Conversions.h"
 #include "common/Readout.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +98,77 @@ unsigned log2_of(long divisor)
     unsigned n = 0;
     while (divisor > 1) divisor >>= 1, ++n;
     return n;
+}
+
+// The limits and alarm bits from the driver's attributes, back in the
+// registers that give them: inN_min/inN_max in 16 mV steps, fanN_min under
+// the fan's divisor, temp1_max/_max_hyst in whole degrees, temp2 and temp3
+// in half degrees, and `alarms`, which holds the status registers as the
+// driver read them. All of the chip's or none.
+template <class Attribute>
+void read_limits(const Attribute& attribute, Sensor_Readout& r)
+{
+    const Chip_Map map = r.flags.map;
+    if (map == Chip_Map::Unknown) return;
+    Limit_Registers l;
+    bool whole = true;
+    auto millivolts = [&](const std::string& name, std::uint8_t& byte) {
+        const auto mv = attribute(name);
+        if (!mv || *mv < 0 || *mv > 255 * 16 || *mv % 16 != 0) whole = false;
+        else byte = static_cast<std::uint8_t>(*mv / 16);
+    };
+    for (int i = 0; i < 7; ++i) {
+        if (i == 1 && map == Chip_Map::W83783S) continue;  // it has no in1
+        const std::string n = "in" + std::to_string(i);
+        millivolts(n + "_max", l.in_max[static_cast<std::size_t>(i)]);
+        millivolts(n + "_min", l.in_min[static_cast<std::size_t>(i)]);
+    }
+    if (map == Chip_Map::W83782D || map == Chip_Map::W83627HF) {
+        millivolts("in7_max", l.v5sb_max);
+        millivolts("in7_min", l.v5sb_min);
+        millivolts("in8_max", l.vbat_max);
+        millivolts("in8_min", l.vbat_min);
+    }
+    const auto divisors = conv::Fan_Divisor(r.fan_divisors, r.pin_control, r.vbat_monitor, r.flags.fan_divisor_bit2);
+    const unsigned fan_divisor[] = {divisors.fan1, divisors.fan2, divisors.fan3};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string n = "fan" + std::to_string(i + 1);
+        const auto min = attribute(n + "_min");
+        const auto divisor = attribute(n + "_div");
+        bool ambiguous = false;
+        const auto count = min && divisor ? fan_count(*min, *divisor, ambiguous) : std::nullopt;
+        // A fan whose input is missing has its divisor from the attribute alone.
+        if (!count || (r.how[field::Fan1 + i] == Reading::Read && static_cast<long>(fan_divisor[i]) != *divisor)) whole = false;
+        else l.fan_min[i] = *count;
+    }
+    auto degrees = [&](const std::string& name, std::uint8_t& byte) {
+        const auto t = attribute(name);
+        if (!t || *t % 1000 != 0 || *t < -128000 || *t > 127000) whole = false;
+        else byte = static_cast<std::uint8_t>((*t / 1000) & 0xFF);
+    };
+    degrees("temp1_max", l.temp1_over);
+    degrees("temp1_max_hyst", l.temp1_hyst);
+    auto halves = [&](const std::string& name, std::array<std::uint8_t, 2>& word) {
+        const auto t = attribute(name);
+        if (!t || *t % 500 != 0 || *t < -128000 || *t > 127500) {
+            whole = false;
+            return;
+        }
+        const long h = *t / 500;
+        word = {static_cast<std::uint8_t>((h >> 1) & 0xFF), static_cast<std::uint8_t>((h & 1) != 0 ? 0x80 : 0x00)};
+    };
+    halves("temp2_max", l.temp2_over);
+    halves("temp2_max_hyst", l.temp2_hyst);
+    if (map != Chip_Map::W83783S) {
+        halves("temp3_max", l.temp3_over);
+        halves("temp3_max_hyst", l.temp3_hyst);
+    }
+    const auto alarms = attribute("alarms");
+    if (!alarms || *alarms < 0 || *alarms > 0xFFFFFF) whole = false;
+    else l.alarms = static_cast<std::uint32_t>(*alarms);
+    if (!whole) return;
+    l.read = true;
+    r.limits = l;
 }
 
 }  // namespace
@@ -234,5 +306,6 @@ Sensor_Readout Hwmon_Read(const Hwmon_Device& d, const Chip_Flags& flags, std::v
             notes->push_back(note);
         }
     }
+    read_limits(attribute, r);
     return r;
 }

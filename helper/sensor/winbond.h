@@ -25,8 +25,9 @@ Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave);
 // The same, and the chip identifier register as read (ChipID has its bit 0
 // cleared), for the line that names an unknown chip by its bytes.
 Chip_Info Get_Chip_Info(std::uint16_t base, std::uint8_t slave, std::uint8_t& chip_register);
-// The readout's 38 cycles (37 on the AS99127F): the registers as read, each
-// reading marked when a cycle the busy bound ended came before it.
+// One readout: its readings, each fan's divisor, and, on a chip of the five,
+// its limits and alarm bits (about twice the cycles of the readings alone):
+// the registers as read, each reading marked when a cycle the busy bound ended came before it.
 Sensor_Readout Read_Sensors(std::uint16_t base, std::uint8_t slave);
 // The same, and its seventeen texts with `separator` (Packet_Texts).
 Packet_Data Get_Packet_Data(std::uint16_t base, std::uint8_t slave, std::string_view separator);
