@@ -98,17 +98,47 @@ std::string Metrics_Text(const Metrics_Input& in)
         {"korvex_fan_rpm", "gauge", "Fan speed in revolutions per minute."},
     };
     const char* prefixes[] = {"Temp", "Volt", "Fan"};
+    auto of_kind = [&](std::size_t k, std::string_view n) {
+        return k == 1 ? n.starts_with("Volt") || n == "VBat" || n == "V5SB" : n.starts_with(prefixes[k]);
+    };
     for (std::size_t k = 0; k < 3; ++k) {
         e.family(families[k]);
         if (!in.read) continue;
         for (const auto& f : packet_fields) {
-            const std::string_view n = f.field;
-            const bool is_volt = k == 1 && (n.starts_with("Volt") || n == "VBat" || n == "V5SB");
-            if (!(k == 1 ? is_volt : n.starts_with(prefixes[k]))) continue;
+            if (!of_kind(k, f.field)) continue;
             const auto& value = in.values.*f.value;
             // A reading that cannot be had is a missing sample, never a 0.
             if (!value || !answered(in, Packet_Field_Device(f))) continue;
             e.sample({{"sensor", f.field}, {"label", label_of(f)}}, number(*value));
+        }
+    }
+    // The limits in force and the alarms, named as node_exporter's hwmon
+    // collector names its own (the limit before the unit, the alarm 0 or 1),
+    // each with its reading's labels; none where the limits were not judged.
+    struct Limit_Family {
+        Family family;
+        std::size_t kind;
+        std::optional<double> Reading_Limits::*limit;  // null: the alarm
+    };
+    const Limit_Family limit_families[] = {
+        {{"korvex_temperature_max_celsius", "gauge", "Over-temperature limit of each sensor: the chip's, or the limits file's."}, 0, &Reading_Limits::max},
+        {{"korvex_temperature_max_hyst_celsius", "gauge", "Temperature below which the chip ends an over-temperature alarm."}, 0, &Reading_Limits::hyst},
+        {{"korvex_temperature_alarm", "gauge", "1 while the sensor is in alarm, else 0."}, 0, nullptr},
+        {{"korvex_voltage_min_volts", "gauge", "Lower limit of each voltage input: the chip's, or the limits file's."}, 1, &Reading_Limits::min},
+        {{"korvex_voltage_max_volts", "gauge", "Upper limit of each voltage input: the chip's, or the limits file's."}, 1, &Reading_Limits::max},
+        {{"korvex_voltage_alarm", "gauge", "1 while the input is in alarm, else 0."}, 1, nullptr},
+        {{"korvex_fan_min_rpm", "gauge", "Lowest speed each fan may run at: the chip's limit, or the limits file's."}, 2, &Reading_Limits::min},
+        {{"korvex_fan_alarm", "gauge", "1 while the fan is in alarm (too slow, or standing still), else 0."}, 2, nullptr},
+    };
+    for (const Limit_Family& lf : limit_families) {
+        e.family(lf.family);
+        if (!in.read) continue;
+        for (std::size_t i = 0; i < packet_fields.size(); ++i) {
+            const Packet_Field& f = packet_fields[i];
+            const Reading_Limits& l = in.limits[i];
+            if (!of_kind(lf.kind, f.field) || !l.known || !answered(in, Packet_Field_Device(f))) continue;
+            if (!lf.limit) e.sample({{"sensor", f.field}, {"label", label_of(f)}}, l.alarm ? "1" : "0");
+            else if (const auto& v = l.*lf.limit) e.sample({{"sensor", f.field}, {"label", label_of(f)}}, number(*v));
         }
     }
     e.family({"korvex_readout_success", "gauge",

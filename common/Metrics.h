@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Readout.h"
 #include "common/Records.h"
 
 struct Metrics_Input {
@@ -13,6 +14,7 @@ struct Metrics_Input {
     Chip_Info chip;
     bool read = false;  // a readout ran (false: another program kept the lock)
     Packet_Values values;
+    Packet_Limits limits;  // in force, as the console and the window judge them
     std::vector<std::uint8_t> no_answer;  // devices whose readings are left out
     bool host_stuck = false;
     double duration_seconds = 0;

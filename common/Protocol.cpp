@@ -340,16 +340,34 @@ ordered Readout_Json(const Sensor_Readout& r)
     return j;
 }
 
-ordered Readings_Json(const Packet_Values& v)
+ordered Readings_Json(const Packet_Values& v, const Packet_Limits& limits)
 {
     ordered j = ordered::object();
-    for (const auto& f : packet_fields) {
+    for (std::size_t i = 0; i < packet_fields.size(); ++i) {
+        const Packet_Field& f = packet_fields[i];
         const std::optional<double>& value = v.*f.value;
-        if (!value) continue;
+        const Reading_Limits& l = limits[i];
+        if (!value && !l.known) continue;
         std::string caption = f.caption;
         if (caption.ends_with(" :")) caption.resize(caption.size() - 2);
-        j[f.field] = {{"caption", caption}, {"value", *value}};
+        ordered r = {{"caption", caption}};
+        if (value) r["value"] = *value;
+        if (l.known) {
+            for (const auto& [key, limit] : {std::pair{"min", &l.min}, {"max", &l.max}, {"hyst", &l.hyst}})
+                if (*limit) r[key] = **limit;
+            r["alarm"] = l.alarm;
+            if (l.user) r["limits_file"] = true;
+        }
+        j[f.field] = r;
     }
+    return j;
+}
+
+ordered Alarms_Json(const Packet_Limits& limits)
+{
+    ordered j = ordered::array();
+    for (std::size_t i = 0; i < packet_fields.size(); ++i)
+        if (limits[i].known && limits[i].alarm) j.push_back(packet_fields[i].field);
     return j;
 }
 

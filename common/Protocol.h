@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/Faults.h"
+#include "common/Readout.h"
 #include "common/Records.h"
 
 namespace proto {
@@ -91,9 +92,14 @@ nlohmann::ordered_json PCI_Json(const PCI_Info& info);
 nlohmann::ordered_json Chip_Json(const Chip_Info& chip);
 nlohmann::ordered_json Packet_Json(const Packet_Data& packet);
 nlohmann::ordered_json Readout_Json(const Sensor_Readout& readout);
-// The readings as numbers, for scripts: {"Volt1":{"caption":"VCOREA","value":1.744},...},
-// the values the metrics carry; a field with no reading is left out.
-nlohmann::ordered_json Readings_Json(const Packet_Values& values);
+// The readings as numbers, for scripts: {"Volt1":{"caption":"VCOREA","value":1.744,
+// "min":1.568,"max":1.92,"alarm":false},...}, the values the metrics carry,
+// with the limits in force ("limits_file":true where they are the user's);
+// a field with neither a reading nor judged limits is left out, and one
+// without a reading (a fan that stands still) has no "value".
+nlohmann::ordered_json Readings_Json(const Packet_Values& values, const Packet_Limits& limits = {});
+// The fields in alarm: ["Fan3"].
+nlohmann::ordered_json Alarms_Json(const Packet_Limits& limits);
 // "0x48": how addresses stand in "no_answer".
 std::vector<std::string> Address_Names(const std::vector<std::uint8_t>& addresses);
 

@@ -148,6 +148,7 @@ Packet_Limits Chip_Limits(const Sensor_Readout& r)
         const unsigned bit = alarm_bit(r.flags.map, f);
         if (bit == no_bit || r.how[f] != Reading::Read || not_present(r, f)) continue;
         Reading_Limits& lim = out[f];
+        lim.known = true;
         lim.alarm = ((l.alarms >> bit) & 1u) != 0;
         if (is_volt(f)) {
             const std::uint8_t hi = f == field::VBat ? l.vbat_max : f == field::V5SB ? l.v5sb_max : l.in_max[f];

@@ -34,7 +34,8 @@ struct Reading_Limits {
     std::optional<double> min, max;  // a temperature's max is its over-temperature limit
     std::optional<double> hyst;      // a temperature's hysteresis: its alarm ends below it
     bool alarm = false;
-    bool user = false;  // the user's own limits, not the chip's
+    bool known = false;  // judged in this readout: the reading was read, and its limits with it
+    bool user = false;   // the user's own limits, not the chip's
     bool operator==(const Reading_Limits&) const = default;
 };
 using Packet_Limits = std::array<Reading_Limits, 17>;  // in the order of packet_fields

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/Metrics.h"
+#include "common/Readout.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ TEST(Metrics, AHealthyReadoutInTheExpositionFormat)
     // Each family once, with its HELP and TYPE.
     for (const char* family : {"korvex_temperature_celsius gauge", "korvex_faults_total counter", "korvex_chip_info gauge"})
         EXPECT_NE(text.find(std::string("# TYPE ") + family + "\n"), std::string::npos) << family;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(samples(text).size() + 2 * 9));
+    // Nine families, and the eight of limits and alarms (none judged here: no samples).
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(samples(text).size() + 2 * (9 + 8)));
 }
 
 struct Missing_Row {
@@ -106,6 +108,37 @@ INSTANTIATE_TEST_SUITE_P(
         Missing_Row{"lock_held", [](Metrics_Input& in) { in.read = false; },
                     {"Volt1", "VBat", "Temp1", "Temp5", "Fan1", "Fan3"}, "0"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The limits and alarms beside their readings: only where they were judged,
+// and a fan that stands still (no speed sample) still says its alarm.
+TEST(Metrics, LimitsAndAlarmsWhereTheyWereJudged)
+{
+    Metrics_Input in = healthy();
+    in.values.Fan3.reset();
+    auto& l = in.limits;
+    l[field::Volt1] = {1.568, 1.92, std::nullopt, false, true, false};
+    l[field::Temp1] = {std::nullopt, 68, 63, true, true, false};
+    l[field::Fan3] = {3000, std::nullopt, std::nullopt, true, true, true};
+    l[field::Fan2] = {3000, std::nullopt, std::nullopt, true, false, false};  // not judged: nothing
+    const auto got = samples(Metrics_Text(in));
+    auto has = [&](const std::string& line) { return std::find(got.begin(), got.end(), line) != got.end(); };
+    for (const char* line : {R"(korvex_voltage_min_volts{sensor="Volt1",label="VCOREA"} 1.568)",
+                             R"(korvex_voltage_max_volts{sensor="Volt1",label="VCOREA"} 1.92)",
+                             R"(korvex_voltage_alarm{sensor="Volt1",label="VCOREA"} 0)",
+                             R"(korvex_temperature_max_celsius{sensor="Temp1",label="Temp 01"} 68)",
+                             R"(korvex_temperature_max_hyst_celsius{sensor="Temp1",label="Temp 01"} 63)",
+                             R"(korvex_temperature_alarm{sensor="Temp1",label="Temp 01"} 1)",
+                             R"(korvex_fan_min_rpm{sensor="Fan3",label="Fan 3"} 3000)",
+                             R"(korvex_fan_alarm{sensor="Fan3",label="Fan 3"} 1)"})
+        EXPECT_TRUE(has(line)) << line;
+    const auto limit_lines = std::count_if(got.begin(), got.end(), [](const std::string& g) {
+        return g.find("_min_") != std::string::npos || g.find("_max") != std::string::npos || g.find("_alarm") != std::string::npos;
+    });
+    EXPECT_EQ(limit_lines, 8);
+    // A readout that did not run has no limits either.
+    in.read = false;
+    for (const auto& line : samples(Metrics_Text(in))) EXPECT_EQ(line.find("_alarm"), std::string::npos) << line;
+}
 
 TEST(Metrics, LabelValuesAreEscaped)
 {

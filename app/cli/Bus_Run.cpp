@@ -78,6 +78,14 @@ int Bus_Run::Run()
         }
     }
     separator_ = Read_Decimal_Separator();
+    if (!o_.get_slave) {
+        const Limits_File limits = o_.limits.empty() ? Read_Limits_File(default_limits_path, false) : Read_Limits_File(o_.limits, true);
+        if (!limits.error.empty()) {
+            Err(limits.error);
+            return Finish_Output(exit_usage);
+        }
+        user_limits_ = limits.limits;
+    }
 
     doc_["pci"] = proto::PCI_Json(found_);
     if (found_.SMBusAddress == 0) {
@@ -200,14 +208,19 @@ bool Bus_Run::readout()
     if (read) {
         packet_ = Packet_Texts(*stage.readout, separator_);
         values_ = Packet_Readings(*stage.readout);
+        limits_ = Limits_In_Force(*stage.readout, user_limits_);
+        for (const std::string& line : alarms_.update(limits_, packet_, separator_)) Err(line);
     }
-    if (textfile_) textfile_->write(stage.readout.value_or(Sensor_Readout{}), values_, read, stage.bus, claimed_, t0);
+    if (textfile_) textfile_->write(stage.readout.value_or(Sensor_Readout{}), values_, limits_, read, stage.bus, claimed_, t0);
     return read;
 }
 
 void Bus_Run::print_packet() const
 {
-    for (const auto& f : packet_fields) Out(std::string(f.caption) + " " + packet_.*f.member);
+    // A reading in alarm is marked after its value, a word a script can
+    // match; the value stays the line's third field.
+    for (std::size_t f = 0; f < packet_fields.size(); ++f)
+        Out(std::string(packet_fields[f].caption) + " " + packet_.*packet_fields[f].member + (limits_[f].alarm ? " ALARM" : ""));
 }
 
 int Bus_Run::readouts()
@@ -231,7 +244,8 @@ int Bus_Run::readouts()
     }
     say_faults(reported_);
     doc_["packet"] = proto::Packet_Json(packet_);
-    doc_["readings"] = proto::Readings_Json(values_);
+    doc_["readings"] = proto::Readings_Json(values_, limits_);
+    doc_["alarms"] = proto::Alarms_Json(limits_);
     if (o_.json) {
         report(doc_);
         Out(doc_.dump());
@@ -270,7 +284,8 @@ int Bus_Run::watch()
         if (!read) continue;
         if (o_.json) {
             doc_["packet"] = proto::Packet_Json(packet_);
-            doc_["readings"] = proto::Readings_Json(values_);
+            doc_["readings"] = proto::Readings_Json(values_, limits_);
+            doc_["alarms"] = proto::Alarms_Json(limits_);
             report(doc_);
             Out(doc_.dump());
         } else {

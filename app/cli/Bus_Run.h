@@ -18,6 +18,7 @@
 #include "app/cli/Textfile.h"
 #include "common/Display.h"
 #include "common/Faults.h"
+#include "common/Limits.h"
 #include "common/Protocol.h"
 #include "common/Readout.h"
 #include "helper/Bus_Session.h"
@@ -61,6 +62,9 @@ private:
     Chip_Info chip_;
     Packet_Data packet_;
     Packet_Values values_;
+    User_Limits user_limits_;
+    Packet_Limits limits_;  // the last readout's, in force
+    Alarm_Teller alarms_;   // each alarm's beginning and end, said once
     std::unique_ptr<Textfile_Writer> textfile_;
     nlohmann::ordered_json doc_;
 };

@@ -24,7 +24,8 @@ void print_usage()
         presets += "  " + name + std::string(name.size() < 16 ? 16 - name.size() : 1, ' ') + std::string(sim::Preset_Description(name)) + "\n";
     std::printf(
         "Usage: %s [--simulate[=PRESET|FILE]] [--json] [--watch [--interval=MS]]\n"
-        "                  [--textfile=FILE [--quiet]] [--trace] [--get SLAVE COMMAND]\n"
+        "                  [--textfile=FILE [--quiet]] [--limits=FILE] [--trace]\n"
+        "                  [--get SLAVE COMMAND]\n"
         "       %s --serve [--simulate[=PRESET|FILE]]\n"
         "Finds the SMBus host controller of an Intel PIIX4, ICH, ICH0 or ICH2 south\n"
         "bridge by walking the PCI configuration space, identifies the monitor chip\n"
@@ -39,6 +40,8 @@ void print_usage()
         "  --textfile=FILE after each readout, write the readings to FILE (ending in\n"
         "                  .prom) for node_exporter's textfile collector, atomically\n"
         "  --quiet         print nothing on standard output (with --textfile)\n"
+        "  --limits=FILE   the user's own limits over the chip's (korvex-limits(5));\n"
+        "                  without it, /etc/korvex/limits where that file exists\n"
         "  --bus=MODE      auto (the default): the kernel's hwmon driver where one holds\n"
         "                  the monitor chip (w83781d, w83627hf), else the kernel's SMBus\n"
         "                  adapter where a kernel driver owns the controller, else the\n"
@@ -120,7 +123,7 @@ std::optional<Refusal> Parse_Options(int argc, char** argv, Options& o)
     app.allow_extras();   // said below as this program says them
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     bool help = false, version = false;
-    std::string simulate, lock_dir, lock_trace, hwmon_device, i2c_device, lock_wait, textfile, bus, interval;
+    std::string simulate, lock_dir, lock_trace, hwmon_device, i2c_device, lock_wait, textfile, bus, interval, limits;
     std::vector<std::string> get;
     app.add_flag("-h,--help", help);
     app.add_flag("--version", version);
@@ -132,6 +135,7 @@ std::optional<Refusal> Parse_Options(int argc, char** argv, Options& o)
     auto* lock_wait_option = app.add_option("--lock-wait", lock_wait);
     auto* textfile_option = app.add_option("--textfile", textfile);
     app.add_flag("--quiet", o.quiet);
+    auto* limits_option = app.add_option("--limits", limits);
     auto* bus_option = app.add_option("--bus", bus);
     app.add_flag("--serve", o.serve);
     app.add_flag("--json", o.json);
@@ -188,6 +192,7 @@ std::optional<Refusal> Parse_Options(int argc, char** argv, Options& o)
         else if (bus == "hwmon") o.bus = Bus_Mode::Hwmon;
         else return usage_error("--bus: '" + bus + "' is none of auto, ports, kernel, hwmon");
     }
+    if (limits_option->count() > 0) o.limits = limits;
     if (interval_option->count() > 0) {
         const auto ms = parse_number(interval);
         if (!ms || *ms < 100 || *ms > 3600000)
@@ -210,8 +215,8 @@ std::optional<Refusal> Parse_Options(int argc, char** argv, Options& o)
 
 std::optional<Refusal> Check_Options(const Options& o, bool secure_run)
 {
-    if (o.serve && (o.json || o.watch || o.trace || o.get_slave || !o.textfile.empty() || o.quiet))
-        return usage_error("--serve takes no --json, --watch, --trace, --get, --textfile or --quiet; see --help");
+    if (o.serve && (o.json || o.watch || o.trace || o.get_slave || !o.textfile.empty() || o.quiet || !o.limits.empty()))
+        return usage_error("--serve takes no --json, --watch, --trace, --get, --textfile, --quiet or --limits; see --help");
     // Under a file capability the kernel marks the run secure: then the
     // options that exist for tests, which name paths, are not the caller's
     // to choose. --lock-wait only says how long this program waits, within
@@ -240,8 +245,8 @@ std::optional<Refusal> Check_Options(const Options& o, bool secure_run)
         return usage_error("--hwmon-device names the kernel driver's device for --bus=hwmon; add --bus=hwmon, or leave it out");
     if (!o.i2c_device.empty() && (o.simulate || o.bus != Bus_Mode::Kernel))
         return usage_error("--i2c-device names the adapter for --bus=kernel; add --bus=kernel, or leave it out");
-    if (o.get_slave && (o.watch || !o.textfile.empty()))
-        return usage_error("--get reads one byte and nothing else; it takes no --watch or --textfile");
+    if (o.get_slave && (o.watch || !o.textfile.empty() || !o.limits.empty()))
+        return usage_error("--get reads one byte and nothing else; it takes no --watch, --textfile or --limits");
     return std::nullopt;
 }
 

@@ -26,6 +26,7 @@ struct Options {
     bool serve = false;
     Bus_Mode bus = Bus_Mode::Auto;
     std::string textfile;  // the metrics for node_exporter, after every readout
+    std::string limits;    // the user's limits file; empty: the default one, where it exists
     bool quiet = false;
     std::optional<std::chrono::milliseconds> lock_wait;
     std::chrono::milliseconds interval{2000};

@@ -14,11 +14,14 @@ Textfile_Writer::Textfile_Writer(std::string path, const PCI_Info& found, const 
     for (const auto& kind : metric_fault_kinds) metrics_.faults_total[kind] = 0;
 }
 
-void Textfile_Writer::write(const Sensor_Readout& sensors, const Packet_Values& values, bool read,
-                            const proto::Bus_Outcome& outcome, const std::vector<std::uint8_t>& claimed,
+void Textfile_Writer::write(const Sensor_Readout& sensors, const Packet_Values& values, const Packet_Limits& limits,
+                            bool read, const proto::Bus_Outcome& outcome, const std::vector<std::uint8_t>& claimed,
                             std::chrono::steady_clock::time_point began)
 {
-    if (read) metrics_.values = values;
+    if (read) {
+        metrics_.values = values;
+        metrics_.limits = limits;
+    }
     metrics_.read = read;
     // Devices whose bytes were no readings: the chip among them fails the readout.
     metrics_.no_answer = outcome.no_answer;

@@ -9,6 +9,7 @@
 
 #include "common/Metrics.h"
 #include "common/Protocol.h"
+#include "common/Readout.h"
 #include "common/Records.h"
 
 namespace cli {
@@ -19,7 +20,8 @@ public:
     bool wanted() const { return !path_.empty(); }
     // The readout's metrics: `read` false when the sequence did not run;
     // `claimed` holds the devices a kernel client drives.
-    void write(const Sensor_Readout& sensors, const Packet_Values& values, bool read, const proto::Bus_Outcome& outcome,
+    void write(const Sensor_Readout& sensors, const Packet_Values& values, const Packet_Limits& limits, bool read,
+               const proto::Bus_Outcome& outcome,
                const std::vector<std::uint8_t>& claimed, std::chrono::steady_clock::time_point began);
     bool ever_failed() const { return failed_; }
 

@@ -79,6 +79,10 @@ pids+=($!)
 await 'korvex_voltage_volts' 9; check "Prometheus has the nine voltages" $? "$(query korvex_voltage_volts | tr '\n' '|')"
 await 'korvex_temperature_celsius' 5; check "...the five temperatures" $? "$(query korvex_temperature_celsius | tr '\n' '|')"
 await 'korvex_fan_rpm' 3; check "...and the three fans" $? "$(query korvex_fan_rpm | tr '\n' '|')"
+# The chip's limits and alarms, in the shape of node_exporter's hwmon series.
+await 'korvex_voltage_min_volts' 9; check "each voltage's lower limit" $? "$(query korvex_voltage_min_volts | tr '\n' '|')"
+await 'korvex_temperature_max_celsius' 3; check "Temp 01..03's over-temperature limits" $? "$(query korvex_temperature_max_celsius | tr '\n' '|')"
+await 'korvex_fan_alarm == 0' 3; check "three fans, none in alarm" $? "$(query korvex_fan_alarm | tr '\n' '|')"
 
 # Every sample against the text of the same field, to within its rounding.
 json=$("$cli" --simulate=ich2-still --lock-dir="$work/locks" --json)
