@@ -134,6 +134,8 @@ void usage()
         "  --simulate[=X]  a simulated PC instead of the real I/O ports: a preset (ich2\n"
         "                  when none is named; korvex-cli --help lists them) or a\n"
         "                  scenario file (JSON)\n"
+        "  --limits=FILE   the user's own limits over the chip's (korvex-limits(5));\n"
+        "                  without it, /etc/korvex/limits where that file exists\n"
         "  --lock-dir=DIR  keep the named SMBus locks in DIR instead of /run/korvex\n"
         "  --lock-trace=FILE  append when the SMBus lock is taken and released (tests)\n"
         "  --lock-wait=MS  how long a readout waits for the SMBus lock (1000 by default)\n"
@@ -175,6 +177,7 @@ struct Parsed {
     std::optional<int> quit_after;
     bool startup_time = false;
     QString page;       // a page's tab text, or empty: the start-up's own
+    std::string limits;  // the user's limits file; empty: the default one, where it exists
     std::string error;  // bad usage, one line
 };
 
@@ -189,8 +192,9 @@ Parsed parse_options(QStringList args)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption simulate("simulate", "", "X"), lock_dir("lock-dir", "", "DIR"),
         lock_trace("lock-trace", "", "FILE"), lock_wait("lock-wait", "", "MS"), hwmon("hwmon-device", "", "DIR"),
-        quit_after("quit-after", "", "MS"), startup_time("startup-time", ""), page("page", "", "NAME");
-    parser.addOptions({simulate, lock_dir, lock_trace, lock_wait, hwmon, quit_after, startup_time, page});
+        quit_after("quit-after", "", "MS"), startup_time("startup-time", ""), page("page", "", "NAME"),
+        limits("limits", "", "FILE");
+    parser.addOptions({simulate, lock_dir, lock_trace, lock_wait, hwmon, quit_after, startup_time, page, limits});
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
         p.error = unknown.isEmpty() ? parser.errorText().toStdString() + "; see --help"
@@ -226,6 +230,10 @@ Parsed parse_options(QStringList args)
         else p.quit_after = ms;
     }
     p.startup_time = parser.isSet(startup_time);
+    if (parser.isSet(limits)) {
+        p.limits = parser.value(limits).toStdString();
+        if (p.limits.empty()) p.error = "--limits takes a file; see --help";
+    }
     if (parser.isSet(page)) {
         p.page = parser.value(page);
         const QStringList pages{"Main", "Monitor", "Setup", "Debug"};
@@ -349,6 +357,14 @@ int main(int argc, char** argv)
         refuse(helper_missing, on_screen, quit_after);
         return exit_no_port_access;
     }
+    // The limits file is the user's: read with the window's own rights, and
+    // a bad one refused before anything is shown.
+    const Limits_File limits = parsed.limits.empty() ? Read_Limits_File(default_limits_path, false) : Read_Limits_File(parsed.limits, true);
+    if (!limits.error.empty()) {
+        refuse(limits.error, on_screen, quit_after);
+        return exit_usage;
+    }
+    options.limits = limits.limits;
     Prepare_Application(style);
 
     options.interrupt_fd = signal_pipe[0];

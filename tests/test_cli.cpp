@@ -505,6 +505,44 @@ TEST(Cli, BadUsageIsOneLineAndStatusTwo)
     }
 }
 
+// A reading out of its limits is marked after its value, its alarm said
+// once however many readouts it lasts; the user's limits stand over the
+// chip's, and a bad limits file is refused in one line.
+TEST(Cli, AReadingInAlarmIsMarkedAndSaidOnceAndTheLimitsFileStandsOverTheChips)
+{
+    const auto r = cli({"--simulate=ich2-fan-alarm"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nFan 3 : 2812 ALARM\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nFan 1 : 4500\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "korvex-cli: Fan 3 is in alarm: 2812 (min 3000 rpm)\n");
+
+    const auto w = Run_Program_Until(KORVEX_CLI, {"--lock-dir=" + lock_dir(), "--simulate=ich2-fan-alarm", "--json", "--watch", "--interval=100"},
+                                     [](const Run_Result& so_far) { return count_lines(so_far.out) >= 3; });
+    EXPECT_EQ(w.err, "korvex-cli: Fan 3 is in alarm: 2812 (min 3000 rpm)\n");
+    std::string line;
+    std::istringstream in(w.out);
+    while (std::getline(in, line)) {
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j.at("alarms"), nlohmann::json::array({"Fan3"})) << line;
+        EXPECT_EQ(j.at("readings").at("Fan3").at("min"), 3000.0) << line;
+    }
+
+    const auto path = std::filesystem::path(lock_dir()) / "limits";
+    std::ofstream(path) << "Fan3 min 2000  # the case fan runs slow\nVolt1 max 1.7\n";
+    const auto mine = cli({"--simulate=ich2-fan-alarm", "--limits=" + path.string()});
+    EXPECT_EQ(mine.status, 0) << mine.err;
+    EXPECT_NE(mine.out.find("\nFan 3 : 2812\n"), std::string::npos) << mine.out;
+    EXPECT_NE(mine.out.find("\nVCOREA : 1.74 ALARM\n"), std::string::npos) << mine.out;
+    EXPECT_EQ(mine.err, "korvex-cli: VCOREA is in alarm: 1.74 (max 1.70 V, the limits file's)\n");
+
+    std::ofstream(path) << "Fan3 min 2000\nFan4 min 1\n";
+    const auto bad = cli({"--simulate=ich2-still", "--limits=" + path.string()});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.substr(0, bad.err.find(";")), "korvex-cli: " + path.string() + ":2: no reading is named 'Fan4'");
+    EXPECT_EQ(count_lines(bad.err), 1u) << bad.err;
+    EXPECT_EQ(bad.out.find("VCOREA"), std::string::npos) << "no readout with a file refused: " << bad.out;
+}
+
 // A device at 0x2D that is none of the five chips (a display's EEPROM, say)
 // is read as the Part reads an unnamed chip, but said in one line and marked
 // in the JSON; a known chip is not.

@@ -81,7 +81,7 @@ TEST_F(Locale_Env, ConsoleToolWritesTheLocalesSeparator)
     const auto j = Run_Program(KORVEX_CLI, {"--lock-dir=" + dir.string(), "--simulate=ich2-still", "--json"});
     ASSERT_EQ(j.status, 0) << j.err;
     EXPECT_NE(j.out.find(R"("Volt1":"1,74")"), std::string::npos) << j.out;
-    EXPECT_NE(j.out.find(R"("Volt1":{"caption":"VCOREA","value":1.744})"), std::string::npos) << j.out;
+    EXPECT_NE(j.out.find(R"("Volt1":{"caption":"VCOREA","value":1.744,"min":1.568,"max":1.92,"alarm":false})"), std::string::npos) << j.out;
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ protected:
         setup.lock_wait = lock_wait;
         Monitor_Options o = Driven_Options();
         o.launch = Thread_Launcher(setup, &launches, &requests_fd);
+        o.limits = user_limits;
         return o;
     }
     // Runs the window's events until the helper has answered the request
@@ -136,6 +137,7 @@ protected:
     std::string smbus_lock() const { return (lock_dir / "Access_SMBUS.HTP.Method").string(); }
 
     fs::path lock_dir;
+    User_Limits user_limits;  // the window's limits file, read
     std::unique_ptr<sim::Pc> pc;
     std::unique_ptr<sim::Pc_Backend> backend;
     std::unique_ptr<Port_Backend_Scope> scope;
@@ -340,7 +342,7 @@ TEST_F(Window_Test, LockHeldByAnotherProgramSkipsTicksAndRecovers)
     boot_preset("ich2-still", 150ms);
     tick();
     ASSERT_EQ(text("lblT1"), "1.74");
-    static_cast<sim::Winbond_Chip&>(*pc->devices[1]).common[0x20] = 200;  // would read 3.20
+    static_cast<sim::Winbond_Chip&>(*pc->devices[1]).common[0x20] = 115;  // would read 1.84, within its limits
 
     Lock_Holder holder(smbus_lock());
     ASSERT_TRUE(holder.holding());
@@ -362,7 +364,7 @@ TEST_F(Window_Test, LockHeldByAnotherProgramSkipsTicksAndRecovers)
 
     holder.release();
     tick();
-    EXPECT_EQ(text("lblT1"), "3.20");
+    EXPECT_EQ(text("lblT1"), "1.84");
     lines = log();
     EXPECT_EQ(lines.back(), "The SMBus lock is free again");
 }
@@ -407,12 +409,12 @@ TEST_F(Window_Test, ValuesNotReadForAWhileShowAsOld)
         tick();
         EXPECT_FALSE(vcore->isEnabled());
         EXPECT_NE(vcore->grab().toImage(), read_now) << "an old value is drawn as a new one is";
-        EXPECT_TRUE(vcore->toolTip().startsWith("Last reading at ")) << vcore->toolTip().toStdString();
+        EXPECT_TRUE(vcore->toolTip().endsWith("\nLast reading at " + vcore->toolTip().section(' ', -1))) << vcore->toolTip().toStdString();
         EXPECT_EQ(text("lblT1"), "1.74");
     }
     tick();
     EXPECT_TRUE(vcore->isEnabled());
-    EXPECT_EQ(vcore->toolTip(), "");
+    EXPECT_EQ(vcore->toolTip(), "Limits: min 1.57 V, max 1.92 V");
     EXPECT_EQ(text("lblT1"), "1.74");
     // A second outage is counted from the reading before it, not from the first.
     {
@@ -424,6 +426,43 @@ TEST_F(Window_Test, ValuesNotReadForAWhileShowAsOld)
         tick();
         EXPECT_FALSE(vcore->isEnabled()) << "the second outage never showed the values as old";
     }
+}
+
+// A value in alarm in a colour of its own, its limits as its hint, and the
+// alarm's beginning and end each logged once.
+TEST_F(Window_Test, AValueInAlarmIsMarkedItsLimitsAreItsHintAndItsAlarmIsLoggedOnce)
+{
+    user_limits[field::Temp1].max = 40;  // 45 °C shown: in alarm by the file
+    boot_preset("ich2-fan-alarm");
+    tick();
+    tick();
+    QLabel* fan3 = window->findChild<QLabel*>("lblf3");
+    QLabel* fan1 = window->findChild<QLabel*>("lblf1");
+    QLabel* cpu = window->findChild<QLabel*>("lbltCPU");
+    ASSERT_TRUE(fan3 && fan1 && cpu);
+    const QRect place = fan1->geometry();
+    auto marked = [](QLabel* l) { return l->autoFillBackground() && l->palette().color(QPalette::Active, QPalette::WindowText) == Qt::white; };
+    EXPECT_TRUE(marked(fan3));
+    EXPECT_TRUE(marked(cpu));
+    EXPECT_FALSE(marked(fan1));
+    EXPECT_EQ(text("lblf3"), "2812") << "the text stays the reading's";
+    EXPECT_LT(fan3->width(), place.width()) << "the red face would cover the caption";
+    EXPECT_EQ(fan3->geometry().right(), place.right());
+    EXPECT_EQ(fan3->toolTip(), "In alarm: out of its limits\nLimits: min 3000 rpm");
+    EXPECT_EQ(fan1->toolTip(), "Limits: min 3000 rpm");
+    EXPECT_EQ(cpu->toolTip(), "In alarm: out of its limits\nLimits: max 40.0\u00B0C (the limits file's)");
+    auto said = [&](const std::string& line) { const auto l = log(); return std::count(l.begin(), l.end(), line); };
+    EXPECT_EQ(said("Fan 3 is in alarm: 2812 (min 3000 rpm)"), 1) << window->DebugPrint->toPlainText().toStdString();
+    EXPECT_EQ(said("Temp 01 is in alarm: 45.0\u00B0C (max 40.0\u00B0C, the limits file's)"), 1);
+    // The fan runs again: the mark goes at the next readout, said once.
+    static_cast<sim::Winbond_Chip&>(*pc->devices[1]).common[0x2A] = 150;
+    tick();
+    tick();
+    EXPECT_FALSE(marked(fan3));
+    EXPECT_EQ(fan3->geometry(), place.translated(0, fan3->y() - place.y()));
+    EXPECT_EQ(fan3->toolTip(), "Limits: min 3000 rpm");
+    EXPECT_EQ(said("Fan 3 is out of alarm: 4500 (min 3000 rpm)"), 1) << window->DebugPrint->toPlainText().toStdString();
+    EXPECT_EQ(said("Fan 3 is in alarm: 2812 (min 3000 rpm)"), 1);
 }
 
 TEST_F(Window_Test, LockHeldAtStartUpDefersTheChipStage)

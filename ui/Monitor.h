@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/Display.h"
+#include "common/Limits.h"
 #include "common/Protocol.h"
 #include "ui/Bus_Client.h"
 #include "ui/Helper_Session.h"
@@ -44,6 +45,7 @@ struct Monitor_Options {
     std::chrono::milliseconds refresh{2000};        // the refresh timer's interval
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };  // the restart throttle's clock
     int interrupt_fd = -1;  // readable when a stop signal came (during the start-up wait)
+    User_Limits limits;     // the user's own, over the chip's
 };
 
 // Why the window cannot run at all, said before it is shown.
@@ -135,6 +137,7 @@ private:
     std::string lock_path_;
     std::set<std::string> source_said_;    // the helper's source lines, logged once each
     Fault_Teller faults_;                  // what the helper's sequences met, said once per change
+    Alarm_Teller alarms_;                  // each alarm's beginning and end, logged once
     proto::Bus_Outcome devices_said_;      // the last readout's, for the devices' faults
     int unread_ = 0;                       // refreshes in a row that could not read the bus
     QString last_read_at_;                 // when the values shown were read: "07:13:08"

@@ -214,12 +214,28 @@ Monitor_Tab::Monitor_Tab(QWidget* parent) : QWidget(parent)
         QGroupBox* g = i < 9 ? GroupBox4 : i < 14 ? GroupBox3 : GroupBox2;
         caption(g, packet_fields[i].caption, 121, y_in_group[i]);
         labels[i] = value(g, packet_fields[i].label, 169 - 62, y_in_group[i], 62, Qt::AlignRight);
+        place_[i] = labels[i]->geometry();
     }
 }
 
 void Monitor_Tab::show_packet(const Packet_Data& p)
 {
-    for (std::size_t i = 0; i < packet_fields.size(); ++i) set_text(labels[i], p.*packet_fields[i].member);
+    for (std::size_t i = 0; i < packet_fields.size(); ++i) {
+        set_text(labels[i], p.*packet_fields[i].member);
+        fit_alarm(i);
+    }
+}
+
+// A value's place spans its caption's end: in alarm, the red face behind it
+// is only as wide as its text, right-aligned where the value stands.
+void Monitor_Tab::fit_alarm(std::size_t f)
+{
+    QRect r = place_[f];
+    if (alarm_[f]) {
+        const int width = std::min(r.width(), labels[f]->fontMetrics().horizontalAdvance(labels[f]->text()) + 4);
+        r.setLeft(r.right() + 1 - width);
+    }
+    if (labels[f]->geometry() != r) labels[f]->setGeometry(r);
 }
 
 namespace {
@@ -244,29 +260,62 @@ void Main_Tab::mark_unknown_chip(bool unknown)
     }
 }
 
-void Monitor_Tab::hint(QLabel* label)
+void Monitor_Tab::hint(std::size_t f)
 {
     QStringList parts;
     if (unknown_chip_) parts << unknown_chip_hint;
+    if (alarm_[f]) parts << "In alarm: out of its limits";
+    if (!limits_hint_[f].isEmpty()) parts << "Limits: " + limits_hint_[f];
     if (!old_hint_.isEmpty()) parts << old_hint_;
-    label->setToolTip(parts.join('\n'));
+    labels[f]->setToolTip(parts.join('\n'));
 }
 
 void Monitor_Tab::show_old(bool old, const QString& read_at)
 {
     old_hint_ = old && !read_at.isEmpty() ? "Last reading at " + read_at : QString();
-    for (QLabel* label : labels) {
-        label->setEnabled(!old);  // greyed, as the style draws a disabled text
-        hint(label);
+    for (std::size_t f = 0; f < labels.size(); ++f) {
+        labels[f]->setEnabled(!old);  // greyed, as the style draws a disabled text
+        hint(f);
     }
 }
 
 void Monitor_Tab::mark_unknown_chip(bool unknown)
 {
     unknown_chip_ = unknown;
-    for (QLabel* label : labels) {
-        slant(label, unknown);
-        hint(label);
+    for (std::size_t f = 0; f < labels.size(); ++f) {
+        slant(labels[f], unknown);
+        hint(f);
+    }
+}
+
+namespace {
+// White on a dark red: apart from the black of a reading, the grey of an old
+// one and the groups' own teal, blue and red captions. An old value (the
+// label disabled) is drawn grey on the group's face, alarm or not.
+const QColor alarm_text(255, 255, 255);
+const QColor alarm_face(176, 0, 0);
+
+void alarm_colour(QLabel* label, bool on)
+{
+    plain_text_colour(label);
+    QPalette p = label->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        if (on) p.setColor(group, QPalette::WindowText, alarm_text);
+        p.setColor(group, QPalette::Window, on ? alarm_face : QApplication::palette().color(group, QPalette::Window));
+    }
+    label->setPalette(p);
+    label->setAutoFillBackground(on);
+}
+}  // namespace
+
+void Monitor_Tab::show_limits(const std::array<bool, 17>& alarm, const std::array<QString, 17>& limits)
+{
+    for (std::size_t f = 0; f < labels.size(); ++f) {
+        if (alarm[f] != alarm_[f]) alarm_colour(labels[f], alarm[f]);
+        alarm_[f] = alarm[f];
+        limits_hint_[f] = limits[f];
+        fit_alarm(f);
+        hint(f);
     }
 }
 

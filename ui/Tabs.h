@@ -3,6 +3,7 @@
 // below the form: "Main" (the controller, the chip, the progress), "Monitor"
 // (the seventeen readings) and "Debug" (the log). They only show what they
 // are given, and ask for the form's pop-up menu through a signal.
+#include <QRect>
 #include <QWidget>
 
 #include <array>
@@ -50,14 +51,23 @@ public:
     // The values of a chip Korvex does not know: slanted, each with the
     // reason as its hint, so that nobody takes its bytes for readings.
     void mark_unknown_chip(bool unknown);
+    // Each value's limits as its hint, and a value in alarm in white on red:
+    // a colour of its own, never the grey of an old value. `limits` holds
+    // the hints' texts ("min 1.57 V, max 1.92 V"), empty where none.
+    void show_limits(const std::array<bool, 17>& alarm, const std::array<QString, 17>& limits);
+    bool in_alarm(std::size_t field) const { return alarm_[field]; }
 
     QGroupBox *GroupBox3 = nullptr, *GroupBox2 = nullptr, *GroupBox4 = nullptr;
     std::array<QLabel*, packet_fields.size()> labels{};  // in the order of packet_fields
 
 private:
-    void hint(QLabel* label);
+    void hint(std::size_t field);
     bool unknown_chip_ = false;
     QString old_hint_;
+    void fit_alarm(std::size_t field);
+    std::array<bool, 17> alarm_{};
+    std::array<QString, 17> limits_hint_;
+    std::array<QRect, 17> place_{};  // each value's place on the form
 };
 
 class Debug_Tab final : public QWidget {
