@@ -40,9 +40,12 @@ for run in w83782d:typical w83782d:edges w83782d:zeros as99127f:typical as99127f
   set=${run#*:}
   rmmod w83781d 2>/dev/null
   regs "$kind" "$set"
+  limits "$kind" "$set"
   # Korvex's own readout of the same registers, on the stub's adapter.
-  kv own "$kind $set $(/korvex-cli --bus=kernel --i2c-device=/dev/i2c-$stub --json 2>/tmp/own.err | packet)"
-  kv own_err "$kind $set $(cat /tmp/own.err)"
+  /korvex-cli --bus=kernel --i2c-device=/dev/i2c-$stub --json > /tmp/own.json 2>/tmp/own.err
+  kv own "$kind $set $(packet < /tmp/own.json)"
+  kv own_json "$kind $set $(cat /tmp/own.json)"
+  kv own_err "$kind $set $(tr '\n' '|' < /tmp/own.err)"
   # The driver detects the chip as it does at boot; its device is bound
   # once its name shows.
   insmod /w83781d.ko
@@ -51,6 +54,10 @@ for run in w83782d:typical w83782d:edges w83782d:zeros as99127f:typical as99127f
   /korvex-cli --bus=hwmon --hwmon-device=$chip --json > /tmp/hwmon.json 2> /tmp/hwmon.err
   kv hwmon_status "$kind $set $?"
   kv hwmon "$kind $set $(packet < /tmp/hwmon.json)"
+  kv hwmon_json "$kind $set $(cat /tmp/hwmon.json)"
+  # The driver's limits and alarms, attribute=value.
+  kv driver_limits "$kind $set $(cd $chip && for a in in*_min in*_max fan*_min temp*_max temp*_max_hyst *_alarm; do
+    [ -f "$a" ] && printf '%s=%s ' "$a" "$(cat "$a")"; done)"
   kv driver_fans "$kind $set $(cat $chip/fan1_input $chip/fan2_input $chip/fan3_input 2>/dev/null | tr '\n' ' ')"
   kv hwmon_err "$kind $set $(tr '\n' '|' < /tmp/hwmon.err)"
 done

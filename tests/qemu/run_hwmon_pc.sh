@@ -121,6 +121,42 @@ while read -r kind set own; do
   [ -z "$differ" ]; check "$kind/$set: each fan is the driver's fanN_input, in the register readout and through the driver" $? "$differ"
 done < <(kv own)
 
+# The limits and alarms: through both sources the same, and each the
+# driver's own attribute (its inN_* in 16 mV steps for the plain inputs, its
+# fans' speeds, temp1 shown 8 degrees up as its reading is, its *_alarm bits).
+limits_check='
+def attr: {"Volt1":"in0","Volt2":"in1","Volt3":"in2","Volt4":"in3","Volt5":"in4","Volt6":"in5","Volt7":"in6",
+           "V5SB":"in7","VBat":"in8","Temp1":"temp1","Temp2":"temp2","Temp3":"temp3","Fan1":"fan1","Fan2":"fan2","Fan3":"fan3"}[.];
+def near($a; $b): $a != null and $b != null and (($a - $b) | fabs) < 1e-6;
+def want($f; $k; $got; $wanted): if near($got; $wanted) then empty else "\($f).\($k) \($got), the driver gives \($wanted)" end;
+[ $fields | split(" ")[] as $f | ($f | attr) as $a | select($a != null) |
+  ($own.readings[$f] // {}) as $o | ($hw.readings[$f] // {}) as $h |
+  # An input the driver has no attributes for has no limits from Korvex either.
+  if $drv[$a + "_alarm"] == null then
+    (if ($h | has("alarm")) or ($o | has("alarm")) then "\($f): limits where the driver has no \($a)" else empty end)
+  else
+    (if ($o | has("alarm")) then empty else "\($f): no limits in the register readout" end),
+    (["min", "max", "hyst", "alarm"][] as $k | select($o[$k] != $h[$k]) | "\($f).\($k): registers \($o[$k]), through the driver \($h[$k])"),
+    (($drv[$a + "_alarm"]) as $bit | if $h.alarm != ($bit == 1) then "\($f).alarm \($h.alarm), \($a)_alarm is \($bit)" else empty end),
+    (if ($a | startswith("fan")) then
+       ($drv[$a + "_min"]) as $m | if $m == -1 then (if $h.min == null then empty else "\($f).min \($h.min), the driver has none" end)
+                                   else want($f; "min"; $h.min; $m) end
+     elif $a == "temp1" then want($f; "max"; $h.max; $drv.temp1_max / 1000 + 8), want($f; "hyst"; $h.hyst; $drv.temp1_max_hyst / 1000 + 8)
+     elif ($a | startswith("temp")) then want($f; "max"; $h.max; $drv[$a + "_max"] / 1000), want($f; "hyst"; $h.hyst; $drv[$a + "_max_hyst"] / 1000)
+     elif ($a == "in0" or $a == "in1" or $a == "in2") then
+       ([$drv[$a + "_min"], $drv[$a + "_max"]] | map(. / 1000) | sort) as $r | want($f; "min"; $h.min; $r[0]), want($f; "max"; $h.max; $r[1])
+     else empty end)
+  end ] | join("; ")'
+while read -r kind set own_json; do
+  hw_json=$(kv hwmon_json | sed -n "s/^$kind $set //p")
+  [ -n "$hw_json" ] || hw_json='{}'
+  drv=$(kv driver_limits | sed -n "s/^$kind $set //p" | tr ' ' '\n' | grep = |
+        jq -R 'split("=") | {(.[0]): (.[1] | tonumber)}' | jq -s 'add // {}')
+  differ=$(jq -nr --argjson own "$own_json" --argjson hw "$hw_json" --argjson drv "$drv" \
+              --arg fields "$fields" "$limits_check" 2>&1)
+  [ -z "$differ" ]; check "$kind/$set: every limit and alarm is the driver's, through the registers and through the driver" $? "$differ"
+done < <(kv own_json)
+
 # The table of conversions, for the voltages the typical set reads.
 typical=$(kv hwmon | sed -n 's/^w83782d typical //p')
 table=$source/tests/data/conversion_table.tsv

@@ -50,3 +50,41 @@ regs() {
   "$I2CSET" -y "$stub" 0x49 0 $(( ${16} << 8 | ${15} )) w
 }
 
+
+# limits KIND SET: the limits and alarm registers of the same set, where both
+# the driver and Korvex read them: bank 0's 0x2B..0x3D and 0x41/0x42, banks 1
+# and 2's 0x53..0x56 (and the outputs' LM75 words 2 and 3, which the driver
+# reads instead), bank 4's real-time status, bank 5's 0x54..0x57.
+limits() {
+  case "$2" in
+    typical | divisors)
+      inmax="118 230 220 200 215 230 20" inmin="100 190 190 170 185 190 0" t1="60 55"
+      t2="80 0x00 75 0x80" t3="90 0x80 85 0x00" sb="205 170 207 169" alarms="0x41 0x28 0x02"
+      fmin="225 200 1"
+      [ "$2" = divisors ] && fmin="209 192 210" ;;
+    edges)
+      inmax="255 255 255 255 255 255 255" inmin="0 1 0 1 0 1 0" t1="0x80 0x7f" fmin="0 255 128"
+      t2="0xff 0x80 0x80 0x00" t3="0x7f 0x80 0x00 0x00" sb="255 0 255 0" alarms="0xff 0xff 0xff" ;;
+    zeros)
+      inmax="0 0 0 0 0 0 0" inmin="0 0 0 0 0 0 0" t1="0 0" fmin="0 0 0" t2="0 0 0 0" t3="0 0 0 0" sb="0 0 0 0" alarms="0 0 0" ;;
+  esac
+  set -- $inmin
+  n=0
+  for max in $inmax; do
+    w $((0x2b + 2 * n)) $max
+    w $((0x2c + 2 * n)) $1
+    shift
+    n=$((n + 1))
+  done
+  set -- $t1; w 0x39 $1; w 0x3a $2
+  set -- $fmin; w 0x3b $1; w 0x3c $2; w 0x3d $3
+  set -- $alarms; w 0x41 $1; w 0x42 $2
+  # over (degrees, low byte), then hysteresis
+  set -- $t2; w 0x4e 0x01; w 0x55 $1; w 0x56 $2; w 0x53 $3; w 0x54 $4
+  "$I2CSET" -y "$stub" 0x48 3 $(( $2 << 8 | $1 )) w; "$I2CSET" -y "$stub" 0x48 2 $(( $4 << 8 | $3 )) w
+  set -- $t3; w 0x4e 0x02; w 0x55 $1; w 0x56 $2; w 0x53 $3; w 0x54 $4
+  "$I2CSET" -y "$stub" 0x49 3 $(( $2 << 8 | $1 )) w; "$I2CSET" -y "$stub" 0x49 2 $(( $4 << 8 | $3 )) w
+  set -- $alarms; w 0x4e 0x04; w 0x59 $1; w 0x5a $2; w 0x5b $3
+  set -- $sb; w 0x4e 0x05; w 0x54 $1; w 0x55 $2; w 0x56 $3; w 0x57 $4
+  w 0x4e 0x00
+}
