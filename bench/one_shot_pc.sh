@@ -3,7 +3,7 @@
 # emulation, this machine's Debian kernel): the korvex-cli the package
 # installs (dynamic, position-independent, its libraries where Debian puts
 # them) through the kernel's adapter beside the floor of its transfers (a
-# static C program making the same 45 on the same adapter), and through
+# static C program making the same 82 on the same adapter), and through
 # lm-sensors' w83781d beside `sensors`, in turn; prints each one's median
 # CPU, wall time and peak resident memory and the ratios. The static build
 # the emulated-PC tests run (tests/korvex-cli-static, which no package
@@ -70,7 +70,7 @@ pair() {  # OURS THEIRS LABEL
     "$(median "$1" 4)" "$(median "$2" 4)" "$m" "$(median "$1" 6)" "$(median "$2" 6)"
 }
 echo "figure: the program measured: $(file -b "$root/usr/bin/korvex-cli" | cut -d, -f1-2) from $(basename "$deb")"
-pair adapter_korvex adapter_floor "one readout through the kernel's adapter: the package's korvex-cli --bus=kernel beside the floor of its 45 transfers"
+pair adapter_korvex adapter_floor "one readout through the kernel's adapter: the package's korvex-cli --bus=kernel beside the floor of its 82 transfers"
 pair hwmon_korvex hwmon_sensors "one readout through w83781d: the package's korvex-cli --bus=hwmon beside sensors"
 pair adapter_static adapter_floor "the same through the adapter with the static test build (no package ships it)"
 pair hwmon_static hwmon_sensors "the same through w83781d with the static test build (no package ships it)"

@@ -1,7 +1,8 @@
-/* The floor of one readout through the kernel's adapter: the 45 transfers a
- * one-shot makes of a W83782D (5 to identify the chip, 40 to read it: 22
- * reads and six bank switches of three cycles each), on one open of the node, with the 4
- * changes of slave address, and nothing else. A static C program, so that
+/* The floor of one readout through the kernel's adapter: the 82 transfers a
+ * one-shot makes of a W83782D (5 to identify the chip, 77 to read it: 56
+ * reads, its readings and its limits and alarms, and seven bank switches of
+ * three cycles each), on one open of the node, with the 4 changes of slave
+ * address, and nothing else. A static C program, so that
  * the figure beside Korvex's is the bus's cost and the process's least.
  * Usage: korvex-i2c-floor /dev/i2c-N */
 #include <fcntl.h>
@@ -69,18 +70,25 @@ int main(int argc, char **argv)
     rd(chip, 0x5D); /* the divisors' third bits */
     for (unsigned char r = 0x28; r <= 0x2A; ++r) rd(chip, r);
     rd(chip, 0x27);
+    /* The limits: each input's, Temp 01's, the fans' lowest counts. */
+    for (unsigned char r = 0x2B; r <= 0x3D; ++r) rd(chip, r);
     bank(1);
     rd(chip, 0x51);
     rd(chip, 0x50);
+    for (unsigned char r = 0x53; r <= 0x56; ++r) rd(chip, r);
     bank(2);
     rd(chip, 0x51);
     rd(chip, 0x50);
+    for (unsigned char r = 0x53; r <= 0x56; ++r) rd(chip, r);
     bank(0);
     rd(temp4, 0x00);
     rd(temp5, 0x00);
+    bank(4); /* the real-time status */
+    for (unsigned char r = 0x59; r <= 0x5B; ++r) rd(chip, r);
     bank(5);
     rd(chip, 0x51);
     rd(chip, 0x50);
+    for (unsigned char r = 0x54; r <= 0x57; ++r) rd(chip, r);
     bank(0);
     printf("%u\n", sum);
     return failed ? 5 : 0;
