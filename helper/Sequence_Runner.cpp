@@ -105,7 +105,6 @@ proto::Bus_Outcome Sequence_Runner::run(std::uint16_t base, const std::function<
     }
     // The bus layer keeps this runner's cycles in this runner's state.
     Smbus_State_Scope on_this_bus(bus_);
-    const std::uint64_t timeouts = SMBus_Timeouts();
     SMBus_Begin_Sequence();
     const bool began = !stop_requested_;  // a stop may come during the lock wait
     in_sequence_ = true;
@@ -128,11 +127,13 @@ proto::Bus_Outcome Sequence_Runner::run(std::uint16_t base, const std::function<
     if (driver_bound_) outcome.driver_bound = driver_bound_;
     if (first_ns != 0) smbus_.trace_ports(first_ns, last_ns);
     smbus_.release();
-    outcome.host_stuck = SMBus_Timeouts() != timeouts;
-    outcome.no_answer = SMBus_No_Answer();
-    outcome.bus_fault = SMBus_Bus_Faults();
-    for (const std::uint8_t a : SMBus_Claimed()) outcome.claimed.push_back(Claimed_By(claimed_sysfs_, adapter_number_, a));
-    SMBus_End_Sequence();  // the next sequence asks the kernel again which addresses its clients hold
+    // The bus layer hands back what the sequence met; the next one asks the
+    // kernel again which addresses its clients hold.
+    const Sequence_End end = SMBus_End_Sequence();
+    outcome.host_stuck = end.host_stuck;
+    outcome.no_answer = end.no_answer;
+    outcome.bus_fault = end.bus_fault;
+    for (const std::uint8_t a : end.claimed) outcome.claimed.push_back(Claimed_By(claimed_sysfs_, adapter_number_, a));
     outcome.port_fault = Take_Port_Fault();
     return outcome;
 }

@@ -327,8 +327,6 @@ TEST_P(Lost_Bus, IsTriedAgainThenAFault)
     const auto before = pc.smbus.cycles;
     EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), GetParam().value);
     EXPECT_EQ(pc.smbus.cycles - before, GetParam().cycles);
-    EXPECT_EQ(SMBus_Bus_Faults(), GetParam().fault ? std::vector<std::uint8_t>{0x2D} : std::vector<std::uint8_t>{});
-    EXPECT_TRUE(SMBus_No_Answer().empty());
     if (GetParam().fault) {
         // The rest of the sequence gives each cycle one try.
         pc.smbus.collide_next = 1;
@@ -336,10 +334,14 @@ TEST_P(Lost_Bus, IsTriedAgainThenAFault)
         EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0);
         EXPECT_EQ(pc.smbus.cycles - at, 1u);
     }
+    const Sequence_End end = SMBus_End_Sequence();
+    EXPECT_EQ(end.bus_fault, GetParam().fault ? std::vector<std::uint8_t>{0x2D} : std::vector<std::uint8_t>{});
+    EXPECT_TRUE(end.no_answer.empty());
+    EXPECT_FALSE(end.host_stuck);
     // The next sequence starts afresh and reads.
     SMBus_Begin_Sequence();
     EXPECT_EQ(SMBus_Read_Byte(base, 0x20, 0x2D), 0xCA);
-    EXPECT_TRUE(SMBus_Bus_Faults().empty());
+    EXPECT_TRUE(SMBus_End_Sequence().bus_fault.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Smb, Lost_Bus,
@@ -356,7 +358,7 @@ TEST_F(Smb_Test, AWriteThatLosesTheBusIsTriedAgainWhole)
     // Both tries store the data in 16-bit writes before they start the cycle.
     EXPECT_EQ(std::count(pc.record.begin(), pc.record.end(), out16(data0_port, 0x80)), 2);
     EXPECT_EQ(std::count(pc.record.begin(), pc.record.end(), out8(control_port, 0x48)), 2);
-    EXPECT_TRUE(SMBus_Bus_Faults().empty());
+    EXPECT_TRUE(SMBus_End_Sequence().bus_fault.empty());
 }
 
 // A port fake that answers reads from a script, for what the simulated host

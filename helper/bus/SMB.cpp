@@ -149,6 +149,7 @@ std::uint64_t SMBus_Timeouts() { return st().timeouts; }
 void SMBus_Stop_Sequence(bool stop) { st().stopping = stop; }
 void SMBus_Begin_Sequence()
 {
+    st().timeouts_at_begin = st().timeouts;
     st().given_up = false;
     st().no_answer.reset();
     st().bus_fault.reset();
@@ -185,15 +186,16 @@ std::vector<std::uint8_t> addresses(const std::bitset<128>& set)
 }
 }  // namespace
 
-std::vector<std::uint8_t> SMBus_Claimed() { return addresses(st().claimed); }
-
-void SMBus_End_Sequence()
+Sequence_End SMBus_End_Sequence()
 {
+    Sequence_End end;
+    end.host_stuck = st().timeouts != st().timeouts_at_begin;
+    end.no_answer = addresses(st().no_answer);
+    end.bus_fault = addresses(st().bus_fault);
+    end.claimed = addresses(st().claimed);
     if (Smbus_Adapter* a = bus_adapter()) a->close();
+    return end;
 }
-
-std::vector<std::uint8_t> SMBus_No_Answer() { return addresses(st().no_answer); }
-std::vector<std::uint8_t> SMBus_Bus_Faults() { return addresses(st().bus_fault); }
 
 void SMBus_Wait_Ready(std::uint16_t base) { wait_ready(base); }
 

@@ -36,6 +36,7 @@ enum class Cycle_End { Done, Killed, No_Answer, Lost_Bus, Failed };
 // below work on the current one, a thread's own where none was made current.
 struct Smbus_State {
     std::uint64_t timeouts = 0;  // busy waits given up (the cycle killed), ever
+    std::uint64_t timeouts_at_begin = 0;  // ...when the sequence began
     bool stopping = false;
     bool given_up = false;  // a wait of this sequence ran into the bound
     std::bitset<128> no_answer;  // of this sequence, by 7-bit address
@@ -70,16 +71,6 @@ void SMBus_Write_Byte(std::uint16_t base, std::uint8_t command, std::uint8_t sla
 // The callers compare it before and after a sequence and report a new stretch once.
 std::uint64_t SMBus_Timeouts();
 
-// The 7-bit addresses whose cycles ended with the device-error flag (no
-// acknowledge) since the sequence began, in ascending order. Read from the
-// status the cycle's own wait already read: no port access is added.
-std::vector<std::uint8_t> SMBus_No_Answer();
-
-// The 7-bit addresses whose cycles, since the sequence began, the host
-// ended as failed or lost to another master on every try: their bytes are
-// no readings. Through the kernel's adapter: EIO and EAGAIN.
-std::vector<std::uint8_t> SMBus_Bus_Faults();
-
 // Marks the start of a bus sequence (the chip stage, one readout). Once a
 // wait of a sequence has run into the busy bound, its later waits give up at
 // once instead of waiting again: a host that does not answer costs a
@@ -98,8 +89,20 @@ void SMBus_Stop_Sequence(bool stop);
 // acknowledges is said in SMBus_No_Answer, and an address a kernel client has
 // claimed is never read or written.
 void Install_Smbus_Adapter(Smbus_Adapter* adapter);
-// The addresses a kernel client holds (EBUSY), as met so far.
-std::vector<std::uint8_t> SMBus_Claimed();
-// Ends a sequence on the adapter: the next selects its addresses afresh.
-void SMBus_End_Sequence();
+// What one sequence met, as the bus layer saw it, handed back at its end.
+// Each list holds 7-bit addresses in ascending order.
+struct Sequence_End {
+    bool host_stuck = false;  // a busy wait of it was given up (the cycle killed)
+    // Cycles that ended with the device-error flag (no acknowledge), read
+    // from the status the cycle's own wait already read: no access added.
+    std::vector<std::uint8_t> no_answer;
+    // Cycles the host ended as failed or lost to another master on every
+    // try: their bytes are no readings. Through the kernel's adapter: EIO, EAGAIN.
+    std::vector<std::uint8_t> bus_fault;
+    // Through the kernel's adapter: the addresses a kernel client holds (EBUSY).
+    std::vector<std::uint8_t> claimed;
+};
+// Ends a sequence begun with SMBus_Begin_Sequence, and says what it met; on
+// the adapter the next selects its addresses afresh.
+Sequence_End SMBus_End_Sequence();
 
