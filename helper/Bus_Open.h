@@ -14,6 +14,7 @@
 #include "helper/Bus_Session.h"
 #include "helper/Source_Choice.h"
 #include "helper/bus/Kernel_Bus.h"
+#include "helper/bus/Named_Lock.h"
 #include "ports/Port_IO.h"
 
 struct Bus_Request {
@@ -26,7 +27,7 @@ struct Bus_Request {
     std::string i2c_device;    // tests: the adapter's device node to use, instead of the controller's
     std::optional<std::string> lock_dir;  // given for tests; else the machine's, or none on a simulated PC
     std::string lock_trace;
-    std::chrono::milliseconds lock_wait{1000};
+    std::chrono::milliseconds lock_wait = named_lock::helper_wait;
     // Every port access, one formatted line each; null: none traced.
     std::function<void(std::string_view)> trace;
 };
@@ -35,10 +36,11 @@ class Opened_Bus {
 public:
     // What the choice of source had to say before the run, or "".
     const std::string& note() const { return note_; }
-    bool through_hwmon() const { return hwmon_.has_value(); }
-    // The session's setup on this bus: the walk already made, what the kernel
-    // holds, the locks asked for, the drop after the PCI stage.
-    Session_Setup session_setup() const;
+    bool through_hwmon() const { return through_hwmon_; }
+    // The session's setup on this bus, made as it was opened: the walk
+    // already made, what the kernel holds, the source chosen, the locks
+    // asked for, the drop after the PCI stage.
+    const Session_Setup& session_setup() const { return setup_; }
 
 private:
     friend std::optional<std::string> Open_Session_Bus(const Bus_Request& request, Opened_Bus& bus);
@@ -46,15 +48,9 @@ private:
     std::unique_ptr<Smbus_Adapter> adapter_;  // the kernel's, where a driver owns the controller
     std::unique_ptr<Tracing_Backend> tracer_;
     std::unique_ptr<Port_Backend_Scope> scope_;
-    bool simulated_ = false;
-    int adapter_number_ = -1;
     std::string note_;
-    std::string base_refused_;
-    std::optional<PCI_Info> walked_;
-    std::optional<Hwmon_Device> hwmon_;
-    std::string lock_dir_;
-    std::string lock_trace_;
-    std::chrono::milliseconds lock_wait_{1000};
+    bool through_hwmon_ = false;
+    Session_Setup setup_;
 };
 
 // Opens what the request asks for and installs it under the port operations

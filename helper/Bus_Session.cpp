@@ -14,12 +14,9 @@ Session_Start Bus_Session::start(const Log_Line& log)
     if (!setup_.ports_sysfs.empty()) runner_->leave_ports_when_bound(setup_.ports_sysfs, s.found);
     if (setup_.adapter) runner_->drive_through(setup_.adapter);
     if (setup_.adapter_number >= 0) runner_->name_claimed_through(std::string(kernel_bus::sysfs_root), setup_.adapter_number);
-    if (setup_.hwmon) {
-        s.source = Hwmon_Source_Note(*setup_.hwmon);
-        source_ = std::make_unique<Hwmon_Source>(*setup_.hwmon);
-    } else {
-        source_ = std::make_unique<Register_Source>(*runner_, s.found.SMBusAddress);
-    }
+    source_ = setup_.source ? setup_.source(*runner_, s.found.SMBusAddress)
+                            : std::make_unique<Register_Source>(*runner_, s.found.SMBusAddress);
+    s.source = source_->note();
     return s;
 }
 

@@ -16,10 +16,14 @@
 #include "helper/Sequence_Runner.h"
 #include "helper/sensor/hwmon.h"
 
+// Makes the session's source once the locks are open: the chip's registers
+// through `runner` at `base`, or what the choice of source found instead.
+using Source_Maker = std::function<std::unique_ptr<Readings_Source>(Sequence_Runner& runner, std::uint16_t base)>;
+
 struct Session_Setup {
     std::string lock_dir;  // empty: no machine-wide lock (a simulated PC)
     std::string lock_trace;
-    std::chrono::milliseconds lock_wait{1000};
+    std::chrono::milliseconds lock_wait = named_lock::helper_wait;
     // Run once the PCI stage is done, before anything from outside is read:
     // keeps the SMBus block, gives the rest back and drops privilege.
     // Returns a line to warn of, or "".
@@ -27,7 +31,7 @@ struct Session_Setup {
     std::string base_refused;  // why the controller found must not be driven, or ""
     std::optional<PCI_Info> walked;  // the walk the choice of source made, or none: the stage walks
     std::string ports_sysfs;   // on the real ports: the sysfs to watch for a driver binding to the controller
-    std::optional<Hwmon_Device> hwmon;  // the kernel's hwmon driver holds the chip: read through it, no bus
+    Source_Maker source;       // none: the chip's registers on the bus
     Smbus_Adapter* adapter = nullptr;  // the kernel's adapter, in place of the host's ports (not owned)
     int adapter_number = -1;   // on the kernel's adapter: its i2c-N, whose clients' devices are named
 };

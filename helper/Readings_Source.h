@@ -38,6 +38,8 @@ struct Byte_Read {
 class Readings_Source {
 public:
     virtual ~Readings_Source() = default;
+    // Where the readings come from, said once at the start; none: the bus.
+    virtual std::optional<Source_Note> note() const { return std::nullopt; }
     virtual Chip_Stage identify() = 0;
     virtual Readout_Stage read() = 0;
     virtual Byte_Read get(std::uint8_t slave, std::uint8_t command) = 0;
@@ -60,6 +62,7 @@ private:
 class Hwmon_Source final : public Readings_Source {
 public:
     explicit Hwmon_Source(Hwmon_Device device) : device_(std::move(device)) {}
+    std::optional<Source_Note> note() const override { return Hwmon_Source_Note(device_); }
     Chip_Stage identify() override;
     Readout_Stage read() override;
     Byte_Read get(std::uint8_t slave, std::uint8_t command) override;

@@ -28,7 +28,7 @@ std::optional<Refusal> Open_The_Bus(const Options& o, const char* argv0, Open_Bu
     request.i2c_device = o.i2c_device;
     request.lock_dir = o.lock_dir;
     request.lock_trace = o.lock_trace;
-    request.lock_wait = o.lock_wait.value_or(o.serve ? std::chrono::milliseconds(1000) : named_lock::wait_bound);
+    request.lock_wait = o.lock_wait.value_or(o.serve ? named_lock::helper_wait : named_lock::wait_bound);
     if (o.trace)
         request.trace = [](std::string_view line) {
             std::fwrite(line.data(), 1, line.size(), stderr);

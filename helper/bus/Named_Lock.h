@@ -23,8 +23,11 @@ namespace named_lock {
 inline constexpr std::string_view smbus_name = "Access_SMBUS.HTP.Method";
 inline constexpr std::string_view isabus_name = "Access_ISABUS.HTP.Method";
 inline constexpr std::string_view machine_dir = "/run/korvex";
-// How long a bus sequence waits for another program to let go of the bus.
+// How long a bus sequence waits for another program to let go of the bus:
+// the console tool's, and the window's helper's, whose next refresh is due
+// 2 s after the last.
 inline constexpr std::chrono::milliseconds wait_bound{3000};
+inline constexpr std::chrono::milliseconds helper_wait{1000};
 }  // namespace named_lock
 
 enum class Lock_Wait {
