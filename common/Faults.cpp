@@ -208,6 +208,14 @@ std::string Note_Key(const Source_Note& n)
     return std::string(Note_Kind_Name(n.kind)) + (of_a_fan ? " " + std::to_string(n.fan) : Note_Line(n));
 }
 
+std::vector<std::string> Note_Teller::update(const std::vector<Source_Note>& notes)
+{
+    std::vector<std::string> lines;
+    for (const Source_Note& n : notes)
+        if (said_.insert(Note_Key(n)).second) lines.push_back(Note_Line(n));
+    return lines;
+}
+
 std::string Port_Refused_Line(const Port_Refused& r)
 {
     return "access to I/O port 0x" + Hex_Str(r.port, 4) + " refused" + (r.error != 0 ? ": " + errno_text(r.error) : "");

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -167,6 +168,18 @@ std::optional<Source_Note::Kind> Note_Kind_Of(std::string_view name);
 // Notes with one key are said once: a fan's speed may drift, its note is
 // still the same note.
 std::string Note_Key(const Source_Note& note);
+
+// "Said once" for what the sources note: the sources and the helper hand
+// every note on with each stage, as data; the front end that says them
+// keeps this one teller, across helpers too.
+class Note_Teller {
+public:
+    // The lines of the notes not said before, in their order.
+    std::vector<std::string> update(const std::vector<Source_Note>& notes);
+
+private:
+    std::set<std::string> said_;
+};
 
 // "Said once per change", for every kind: after each outcome, the lines to
 // say, in the table's order.

@@ -71,11 +71,8 @@ Readout_Stage Hwmon_Source::read()
         s.bus.driver_left = Driver_Taken{device_.driver, device_.dir};
         return s;
     }
-    std::vector<Source_Note> notes;
-    s.readout = Hwmon_Read(device_, flags_, &notes);
-    // A fan's note is said once, however its speed moves.
-    for (Source_Note& n : notes)
-        if (notes_said_.insert(Note_Key(n)).second) s.notes.push_back(std::move(n));
+    // Its notes with every readout, as data: the front end's teller says each once.
+    s.readout = Hwmon_Read(device_, flags_, &s.notes);
     return s;
 }
 

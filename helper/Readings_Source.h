@@ -15,8 +15,8 @@
 #include "helper/Sequence_Runner.h"
 #include "helper/sensor/hwmon.h"
 
-// The chip stage: the chip when it ran, what the sequence met, and lines
-// the source has to say (each once; the front end keeps count).
+// The chip stage: the chip when it ran, what the sequence met, and what the
+// source notes (with every stage; the front end's teller says each once).
 struct Chip_Stage {
     std::optional<Chip_Info> chip;  // none: the stage did not run (bus.lock_held, ...)
     bool unknown = false;           // a device answered at 0x2D that is none of the chips Korvex knows
@@ -70,5 +70,4 @@ public:
 private:
     Hwmon_Device device_;
     Chip_Flags flags_;  // the driver's name for the chip, as the identification gave it
-    std::set<std::string> notes_said_;  // what each line was about, said once
 };

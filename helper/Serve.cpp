@@ -278,11 +278,8 @@ private:
         send(r);
     }
 
-    // A line of the hwmon source for the window's log, once per helper.
-    void say(proto::Reply& r, const Source_Note& note)
-    {
-        if (said_.insert(Note_Key(note)).second) r.notes.push_back(note);
-    }
+    // What the source notes goes to the window as data; its teller says each once.
+    void say(proto::Reply& r, const Source_Note& note) { r.notes.push_back(note); }
 
     Line_Reader reader_;
     int out_fd_;
@@ -293,7 +290,6 @@ private:
     bool input_ended_ = false;
     bool started_ = false;
     bool chip_ready_ = false;
-    std::set<std::string> said_;
 };
 
 }  // namespace

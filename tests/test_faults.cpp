@@ -125,17 +125,17 @@ TEST(Faults, WhetherDevicesAnswerIsNotJudgedBehindAStuckHost)
 // one fan's must not stand for another's.
 TEST(Faults, EachFansNoteIsKeyedByItsFan)
 {
-    std::set<std::string> said;
-    int lines = 0;
+    Note_Teller teller;
+    std::size_t lines = 0;
     for (int fan : {1, 2, 1, 3, 2})
         for (int rpm : {4500, 4560}) {
             Source_Note n = Source_Note::Of(Source_Note::Kind::Fan_Nearest_Count);
             n.fan = fan;
             n.rpm = rpm;
             n.divisor = 8;
-            if (said.insert(Note_Key(n)).second) ++lines;
+            lines += teller.update({n}).size();
         }
-    EXPECT_EQ(lines, 3);
+    EXPECT_EQ(lines, 3u);
 }
 
 // A refused port is said at every access refused, with errno's words.

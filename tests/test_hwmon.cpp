@@ -314,12 +314,16 @@ TEST_F(Hwmon_Tree, AFansLinesAreSaidOnceWhileItsSpeedDrifts)
     g.r.fan = {253, 100, 2};
     Hwmon_Source source(make(w83782d, g));  // the same directory at every make
     source.identify();
-    std::size_t said = 0;
+    Note_Teller teller;  // the front end's
+    std::size_t said = 0, noted = 0;
     for (const std::uint8_t count : {253, 240, 200, 180}) {
         g.r.fan = {count, 100, 2};
         make(w83782d, g);
-        said += source.read().notes.size();
+        const auto notes = source.read().notes;
+        noted += notes.size();
+        said += teller.update(notes).size();
     }
+    EXPECT_GT(noted, 1u) << "the source notes it with each readout it holds for, as data";
     EXPECT_EQ(said, 1u) << "the nearest-count line, once";
 }
 

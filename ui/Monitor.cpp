@@ -106,8 +106,7 @@ void TForm1::bus_faults(const proto::Bus_Outcome& b, bool readout)
 // driver that let go of the chip): once in this window too, across helpers.
 void TForm1::say_notes(const proto::Reply& r)
 {
-    for (const Source_Note& n : r.notes)
-        if (source_said_.insert(Note_Key(n)).second) Log(Sentence(Note_Line(n)));
+    for (const std::string& line : notes_.update(r.notes)) Log(Sentence(line));
 }
 
 void TForm1::Tick(int item) { main_tab_->tick(item); }

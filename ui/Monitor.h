@@ -135,7 +135,7 @@ private:
     bool closed_ = false;
     std::string separator_;
     std::string lock_path_;
-    std::set<std::string> source_said_;    // the helper's source lines, logged once each
+    Note_Teller notes_;                    // what the helpers' sources note, logged once each
     Fault_Teller faults_;                  // what the helper's sequences met, said once per change
     Alarm_Teller alarms_;                  // each alarm's beginning and end, logged once
     proto::Bus_Outcome devices_said_;      // the last readout's, for the devices' faults

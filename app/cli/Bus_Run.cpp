@@ -193,9 +193,9 @@ void Bus_Run::say_faults(const Bus_Outcome& outcome)
     for (const std::string& line : faults_.update(outcome)) Err(line);
 }
 
-void Bus_Run::say_once(const Source_Note& note)
+void Bus_Run::say_notes(const std::vector<Source_Note>& notes)
 {
-    if (notes_said_.insert(Note_Key(note)).second) Err(Note_Line(note));
+    for (const std::string& line : notes_.update(notes)) Err(line);
 }
 
 // One readout: the packet, and the metrics of it when a textfile is kept.
@@ -203,7 +203,7 @@ bool Bus_Run::readout()
 {
     const auto t0 = std::chrono::steady_clock::now();
     const Readout_Stage stage = session_->readout();
-    for (const Source_Note& n : stage.notes) say_once(n);
+    say_notes(stage.notes);
     const bool read = account(stage.bus);
     if (read) {
         packet_ = Packet_Texts(*stage.readout, separator_);
@@ -227,7 +227,7 @@ int Bus_Run::readouts()
 {
     log_line(startup::log_read_smbus);
     const Chip_Stage stage = session_->chip();
-    for (const Source_Note& n : stage.notes) say_once(n);
+    say_notes(stage.notes);
     if (!account(stage.bus) || !stage.chip) {
         Err(Unrun_Line(unrun_));
         return Finish_Output(status_unrun());

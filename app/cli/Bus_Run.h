@@ -42,7 +42,7 @@ private:
     int status_of_run() const;
     void report(nlohmann::ordered_json& j) const;
     void say_faults(const Bus_Outcome& outcome);
-    void say_once(const Source_Note& note);
+    void say_notes(const std::vector<Source_Note>& notes);
     void print_packet() const;
 
     const Options& o_;
@@ -58,7 +58,7 @@ private:
     std::vector<std::uint8_t> claimed_;  // devices a kernel client drives, said once each
     proto::Bus_Outcome reported_;        // what went wrong in the sequences one JSON object reports
     proto::Bus_Outcome unrun_;           // the last sequence that did not run, and why
-    std::set<std::string> notes_said_;  // what the hwmon source said, once each
+    Note_Teller notes_;  // what the source notes, said once each
     Chip_Info chip_;
     Packet_Data packet_;
     Packet_Values values_;
