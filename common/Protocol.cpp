@@ -175,6 +175,14 @@ void read_bytes(const json& j, const char* key, std::array<std::uint8_t, N>& byt
     }
 }
 
+// Two registers sent as one pair: [first, second].
+void read_pair(const json& j, const char* key, std::uint8_t& first, std::uint8_t& second)
+{
+    std::array<std::uint8_t, 2> pair{};
+    read_bytes(j, key, pair);
+    first = pair[0], second = pair[1];
+}
+
 Sensor_Readout read_readout(const json& j)
 {
     if (!j.is_object()) throw Bad_Reply{};
@@ -187,11 +195,8 @@ Sensor_Readout read_readout(const json& j)
     r.flags.map = static_cast<Chip_Map>(unsigned_member(flags, "map", static_cast<unsigned>(Chip_Map::AS99127F)));
     read_bytes(j, "in", r.in);
     read_bytes(j, "fan", r.fan);
-    std::array<std::uint8_t, 2> pair{};
-    read_bytes(j, "temp2", pair);
-    r.temp2 = pair[0], r.temp2_low = pair[1];
-    read_bytes(j, "temp3", pair);
-    r.temp3 = pair[0], r.temp3_low = pair[1];
+    read_pair(j, "temp2", r.temp2, r.temp2_low);
+    read_pair(j, "temp3", r.temp3, r.temp3_low);
     r.temp1 = narrow<std::uint8_t>(unsigned_member(j, "temp1", 0xFF));
     r.fan_divisors = narrow<std::uint8_t>(unsigned_member(j, "fan_divisors", 0xFF));
     r.pin_control = narrow<std::uint8_t>(unsigned_member(j, "pin_control", 0xFF));
@@ -207,14 +212,10 @@ Sensor_Readout read_readout(const json& j)
         lim.read = true;
         read_bytes(l, "in_max", lim.in_max);
         read_bytes(l, "in_min", lim.in_min);
-        std::array<std::uint8_t, 2> pair{};
-        read_bytes(l, "v5sb", pair);
-        lim.v5sb_max = pair[0], lim.v5sb_min = pair[1];
-        read_bytes(l, "vbat", pair);
-        lim.vbat_max = pair[0], lim.vbat_min = pair[1];
+        read_pair(l, "v5sb", lim.v5sb_max, lim.v5sb_min);
+        read_pair(l, "vbat", lim.vbat_max, lim.vbat_min);
         read_bytes(l, "fan_min", lim.fan_min);
-        read_bytes(l, "temp1", pair);
-        lim.temp1_over = pair[0], lim.temp1_hyst = pair[1];
+        read_pair(l, "temp1", lim.temp1_over, lim.temp1_hyst);
         read_bytes(l, "temp2_over", lim.temp2_over);
         read_bytes(l, "temp2_hyst", lim.temp2_hyst);
         read_bytes(l, "temp3_over", lim.temp3_over);
