@@ -1,6 +1,7 @@
 #include <sstream>
 
 #include "Sim_Fixture.h"
+#include "common/Display.h"
 #include "common/Readout.h"
 #include "helper/sensor/winbond.h"
 #include "sim/Scenario.h"
@@ -279,6 +280,42 @@ TEST_F(Chip_Test, EachChipsLimitsAndAlarmsStandWhereItsMapPutsThem)
     const Sensor_Readout read = Read_Sensors(base, 0x2D);
     EXPECT_EQ(cycles(pc->record, base).size(), 39u);  // the readings alone
     EXPECT_EQ(Chip_Limits(read), Packet_Limits{});
+}
+
+// The oracle's typical register set (tests/qemu/stub_registers.sh) in a
+// simulated W83782D: its limits are the figures the kernel's w83781d showed
+// for the same registers in the emulated PC (in0_min=1600, fan1_min=750,
+// fan3_min=675000, temp2_max_hyst=75500 ...), Temp 01's 8 degrees up.
+TEST_F(Chip_Test, TheOraclesRegistersGiveTheDriversLimitsInTheSimulatedChip)
+{
+    Reset_Chip_Flags();
+    boot(with_chip(R"({"address": "0x2D", "model": "W83782D", "banks": {
+        "0": {"0x47": "0xB0", "0x28": 150, "0x29": 254, "0x2A": 1,
+              "0x2B": 118, "0x2C": 100, "0x2D": 230, "0x2E": 190, "0x2F": 220, "0x30": 190, "0x31": 200, "0x32": 170,
+              "0x33": 215, "0x34": 185, "0x35": 230, "0x36": 190, "0x37": 20, "0x38": 0,
+              "0x39": 60, "0x3A": 55, "0x3B": 225, "0x3C": 200, "0x3D": 1},
+        "1": {"0x55": 80, "0x56": "0x00", "0x53": 75, "0x54": "0x80"},
+        "2": {"0x55": 90, "0x56": "0x80", "0x53": 85, "0x54": "0x00"},
+        "5": {"0x54": 205, "0x55": 170, "0x56": 207, "0x57": 169}}})"));
+    Get_Chip_Info(base, 0x2D);
+    const Sensor_Readout read = Read_Sensors(base, 0x2D);
+    const Packet_Limits l = Chip_Limits(read);
+    // The plain inputs in the driver's millivolts; the others by their own formulas of the same bytes.
+    EXPECT_DOUBLE_EQ(*l[field::Volt1].min, 1.600);
+    EXPECT_DOUBLE_EQ(*l[field::Volt1].max, 1.888);
+    EXPECT_DOUBLE_EQ(*l[field::Volt2].min, 3.040);
+    EXPECT_DOUBLE_EQ(*l[field::Volt3].max, 3.520);
+    EXPECT_DOUBLE_EQ(*l[field::Volt4].min, conv::Volt_5V(170));
+    EXPECT_DOUBLE_EQ(*l[field::V5SB].max, conv::Volt_5VSB(205));
+    EXPECT_DOUBLE_EQ(*l[field::VBat].min, conv::Volt_Bat(169));
+    for (const auto& [f, rpm] : {std::pair{field::Fan1, 750.0}, {field::Fan2, 1687.0}, {field::Fan3, 675000.0}})
+        EXPECT_EQ(l[f].min, rpm) << packet_fields[f].field;
+    EXPECT_EQ(l[field::Temp1].max, 68.0);
+    EXPECT_EQ(l[field::Temp1].hyst, 63.0);
+    EXPECT_EQ(l[field::Temp2].max, 80.0);
+    EXPECT_EQ(l[field::Temp2].hyst, 75.5);
+    EXPECT_EQ(l[field::Temp3].max, 90.5);
+    EXPECT_EQ(l[field::Temp3].hyst, 85.0);
 }
 
 // A host that stops answering mid-readout: what was read before the busy
