@@ -55,7 +55,7 @@ out=$(cd / && QT_QPA_PLATFORM=offscreen setpriv --reuid=65534 --regid=65534 --cl
 [ $status = 2 ] && grep -q "^korvex-monitor: --lock-dir, --lock-trace, --hwmon-device and --i2c-device are for tests, and refused while this program holds a file capability" <<<"$out"
 check "...and the window says the helper's own refusal, exit 2" $? "status $status: $out"
 
-for page in korvex-cli.1 korvex-monitor.1 korvex-scenario.5; do
+for page in korvex-cli.1 korvex-monitor.1 korvex-scenario.5 korvex-limits.5; do
   section=${page##*.}
   file=/usr/share/man/man$section/$page.gz
   [ -f "$file" ]; check "the man page $page is installed" $? "$file"
