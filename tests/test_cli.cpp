@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <fstream>
@@ -368,6 +369,42 @@ TEST(Cli, WatchAfterALongLockWaitDoesNotBurst)
 
 // The package's link in node_exporter's directory stays a link: a textfile
 // path that is one is refused, never replaced and never followed.
+// A watch started while another program holds the bus waits, at its chip
+// stage and its first readout, as at every later one: each interval says
+// what held it in a JSON line of its own, and the readouts come once it is free.
+TEST(Cli, AWatchWaitsForTheBusFromItsStartAndEachIntervalGivesItsLine)
+{
+    std::optional<Lock_Holder> holder(std::in_place, lock_dir() + "/Access_SMBUS.HTP.Method");
+    ASSERT_TRUE(holder->holding());
+    auto lines = [](const std::string& out) {
+        std::vector<nlohmann::json> v;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) v.push_back(nlohmann::json::parse(line, nullptr, false));
+        return v;
+    };
+    const auto r = Run_Program_Until(
+        KORVEX_CLI, {"--lock-dir=" + lock_dir(), "--simulate=ich2-still", "--json", "--watch", "--interval=100", "--lock-wait=50"},
+        [&](const Run_Result& so_far) {
+            // Two intervals held, then the bus is let go.
+            if (holder && count_lines(so_far.out) >= 2) holder.reset();
+            const auto v = lines(so_far.out);
+            return std::count_if(v.begin(), v.end(), [](const nlohmann::json& j) { return j.contains("packet"); }) >= 2;
+        });
+    holder.reset();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto v = lines(r.out);
+    ASSERT_GE(v.size(), 4u) << r.out;
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(v[i].value("faults", nlohmann::json()), nlohmann::json::array({"smbus_lock_held"})) << r.out;
+        EXPECT_FALSE(v[i].contains("packet") || v[i].contains("readings")) << r.out;
+    }
+    EXPECT_TRUE(v.back().contains("packet")) << r.out;
+    EXPECT_FALSE(v.back().contains("faults")) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_NE(r.err.find("readouts wait until it is free"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("free again"), std::string::npos) << r.err;
+}
+
 TEST(Cli, ATextfileThatIsALinkIsRefused)
 {
     const std::filesystem::path dir = lock_dir();

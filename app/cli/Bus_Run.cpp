@@ -223,14 +223,46 @@ void Bus_Run::print_packet() const
         Out(std::string(packet_fields[f].caption) + " " + packet_.*packet_fields[f].member + (limits_[f].alarm ? " ALARM" : ""));
 }
 
+// --watch --json: an interval whose sequence did not run still gives its
+// line, with the fault and no readings, as the helper's reply does: a script
+// can tell a stopped driver or a held bus from a stopped program.
+void Bus_Run::print_unrun() const
+{
+    if (!o_.json) return;
+    nlohmann::ordered_json j = doc_;
+    for (const char* key : {"packet", "readings", "alarms", "no_answer", "bus_fault"}) j.erase(key);
+    j["faults"] = proto::Fault_Names(unrun_);
+    Out(j.dump());
+}
+
+// A watch waits for the bus at its first sequences as at every later one:
+// whatever another program holds (the lock, the hwmon driver's device) is
+// said once, and tried again each interval; only ports left to a kernel
+// driver end it. Returns false when the watch is to end.
+bool Bus_Run::wait_for_the_bus(std::chrono::steady_clock::time_point& due)
+{
+    if (!o_.watch || unrun_.driver_bound) {
+        Err(Unrun_Line(unrun_));
+        return false;
+    }
+    say_faults(unrun_);
+    print_unrun();
+    if (!Output_Ok(true)) return false;
+    const bool slept = sleep_until(due);
+    due = next_due(due);
+    return slept;
+}
+
 int Bus_Run::readouts()
 {
     log_line(startup::log_read_smbus);
-    const Chip_Stage stage = session_->chip();
+    auto due = std::chrono::steady_clock::now() + o_.interval;
+    Chip_Stage stage = session_->chip();
     say_notes(stage.notes);
-    if (!account(stage.bus) || !stage.chip) {
-        Err(Unrun_Line(unrun_));
-        return Finish_Output(status_unrun());
+    while (!account(stage.bus) || !stage.chip) {
+        if (!wait_for_the_bus(due)) return Finish_Output(stop_requested || !Output_Ok(false) ? status_of_run() : status_unrun());
+        stage = session_->chip();
+        say_notes(stage.notes);
     }
     chip_ = *stage.chip;
     log_line(startup::log_start_program);
@@ -238,60 +270,70 @@ int Bus_Run::readouts()
     if (stage.unknown) doc_["unknown_chip"] = true;  // for scripts: its readings are none of a monitor chip's
     if (!o_.textfile.empty()) textfile_ = std::make_unique<Textfile_Writer>(o_.textfile, found_, chip_);
 
-    if (!readout()) {
-        Err(Unrun_Line(unrun_));
-        return Finish_Output(status_unrun());
+    while (!readout()) {
+        if (!wait_for_the_bus(due)) return Finish_Output(stop_requested || !Output_Ok(false) ? status_of_run() : status_unrun());
     }
     say_faults(reported_);
+    print_readout();
+    if (!o_.watch) return Finish_Output(status_of_run());
+    if (!Output_Ok(true)) return Finish_Output(exit_done);
+    return watch(std::chrono::steady_clock::now() + o_.interval);
+}
+
+// The readout just made: the whole start-up's rows before the first one in
+// text, then the packet alone after an empty line.
+void Bus_Run::print_readout()
+{
     doc_["packet"] = proto::Packet_Json(packet_);
     doc_["readings"] = proto::Readings_Json(values_, limits_);
     doc_["alarms"] = proto::Alarms_Json(limits_);
     if (o_.json) {
         report(doc_);
         Out(doc_.dump());
-    } else {
+    } else if (!rows_shown_) {
         for (const auto& row : PCI_Group_Rows(found_)) Out(row.caption + " " + row.value);
         for (const auto& row : Chip_Group_Rows(chip_)) Out(row.caption + " " + row.value);
         print_packet();
+    } else {
+        Out("");
+        print_packet();
     }
-    if (!o_.watch) return Finish_Output(status_of_run());
-    if (!Output_Ok(true)) return Finish_Output(exit_done);
-    return watch();
+    rows_shown_ = true;
 }
 
-int Bus_Run::watch()
+// Asleep until `due`, woken early only by a stop signal; false on a stop.
+bool Bus_Run::sleep_until(std::chrono::steady_clock::time_point due) const
 {
     using clock = std::chrono::steady_clock;
-    auto due = clock::now() + o_.interval;
-    while (!stop_requested) {
-        // Asleep until the readout is due, woken early only by a stop signal.
-        for (auto now = clock::now(); !stop_requested && now < due; now = clock::now()) {
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count();
-            const timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-            ppoll(nullptr, 0, &ts, &open_mask_);
-        }
-        if (stop_requested) break;
+    for (auto now = clock::now(); !stop_requested && now < due; now = clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count();
+        const timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        ppoll(nullptr, 0, &ts, &open_mask_);
+    }
+    return !stop_requested;
+}
+
+// On schedule; but after a late readout (a long lock wait) the next is one
+// interval after it, never a burst to catch up.
+std::chrono::steady_clock::time_point Bus_Run::next_due(std::chrono::steady_clock::time_point due) const
+{
+    due += o_.interval;
+    if (const auto now = std::chrono::steady_clock::now(); due <= now) due = now + o_.interval;
+    return due;
+}
+
+int Bus_Run::watch(std::chrono::steady_clock::time_point due)
+{
+    while (sleep_until(due)) {
         // A readout, once begun, runs to its end: the chip is left in bank 0.
         reported_ = {};
         const bool read = readout();
         say_faults(read ? reported_ : unrun_);
         // The ports are left for good: said once, and the watch ends.
         if (unrun_.driver_bound) return Finish_Output(exit_no_port_access);
-        // On schedule; but after a late readout (a long lock wait) the next
-        // is one interval after it, never a burst to catch up.
-        due += o_.interval;
-        if (const auto now = clock::now(); due <= now) due = now + o_.interval;
-        if (!read) continue;
-        if (o_.json) {
-            doc_["packet"] = proto::Packet_Json(packet_);
-            doc_["readings"] = proto::Readings_Json(values_, limits_);
-            doc_["alarms"] = proto::Alarms_Json(limits_);
-            report(doc_);
-            Out(doc_.dump());
-        } else {
-            Out("");
-            print_packet();
-        }
+        due = next_due(due);
+        if (read) print_readout();
+        else print_unrun();
         if (!Output_Ok(true)) break;
     }
     return Finish_Output(status_of_run());

@@ -3,6 +3,7 @@
 // the chip's identification as the window's start-up shows them, then one
 // readout, one byte (--get) or a readout every interval (--watch); what went
 // wrong said once per change, and folded into the exit status.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,8 +35,13 @@ public:
 private:
     int get_byte();
     int readouts();
-    int watch();
+    int watch(std::chrono::steady_clock::time_point due);
     bool readout();
+    bool wait_for_the_bus(std::chrono::steady_clock::time_point& due);
+    bool sleep_until(std::chrono::steady_clock::time_point due) const;
+    std::chrono::steady_clock::time_point next_due(std::chrono::steady_clock::time_point due) const;
+    void print_readout();
+    void print_unrun() const;
     void log_line(std::string_view line) const;
     bool account(const Bus_Outcome& outcome);
     int status_unrun() const;
@@ -44,6 +50,7 @@ private:
     void say_faults(const Bus_Outcome& outcome);
     void say_notes(const std::vector<Source_Note>& notes);
     void print_packet() const;
+    bool rows_shown_ = false;  // the start-up's rows went out with the first readout
 
     const Options& o_;
     Open_Bus& bus_;
