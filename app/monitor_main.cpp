@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <climits>
 #include <signal.h>
 
@@ -25,8 +26,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvex_version.h"
 #include "ui/Bus_Client.h"
@@ -95,7 +98,13 @@ std::string X_Server_Missing(const char* platform, int argc, char** argv)
         // connection with no X server behind it, so the server is asked
         // as Qt will ask it, its handshake included.
         if (!host.empty() && host != "unix") {
-            const std::string where = std::string(host) + ":" + std::to_string(6000 + std::stoi(std::string(number)));
+            // Display n listens on TCP port 6000 + n: a number past 59535 names no port at all.
+            unsigned long n = 0;
+            const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+            if (ec != std::errc{} || n > 65535 - 6000)
+                return std::string("cannot open the display DISPLAY=") + display + ": " + std::string(number) +
+                       " is no X display's number (0 to 59535)";
+            const std::string where = std::string(host) + ":" + std::to_string(6000 + n);
             return X_Handshake_Fails(display) ? std::string("cannot open the display DISPLAY=") + display +
                                                     ": no X server answers at " + where + " (a forwarded display with no "
                                                     "X server at its other end?)"
@@ -242,6 +251,30 @@ Parsed parse_options(QStringList args)
     return p;
 }
 
+// Before a display is there: the window's own options as parse_options
+// checks them, Qt's documented ones (with their values) left to Qt.
+std::string Own_Option_Mistake(int argc, char** argv)
+{
+    static const std::set<std::string_view> qt_with_value{"-platform", "-platformpluginpath", "-platformtheme", "-plugin",
+                                                         "-qmljsdebugger", "-qwindowgeometry", "-qwindowicon", "-qwindowtitle",
+                                                         "-style", "-stylesheet", "-session", "-display", "-geometry", "-title",
+                                                         "-name", "-font", "-fn", "-bg", "-fg", "-btn", "-visual"};
+    static const std::set<std::string_view> qt_alone{"-reverse", "-nograb", "-dograb", "-sync", "-widgetcount"};
+    QStringList args{QString::fromLocal8Bit(argv[0])};
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const std::string single = a.starts_with("--") ? a.substr(1) : a;
+        const std::string name = single.substr(0, single.find('='));
+        if (qt_with_value.count(name)) {
+            if (single.find('=') == std::string::npos) ++i;  // its value follows
+            continue;
+        }
+        if (qt_alone.count(name)) continue;
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    return parse_options(args).error;
+}
+
 // The helper next to this program (a build tree, or an install), else in
 // the install's own directory for it.
 std::string find_helper(std::string& why)
@@ -296,15 +329,38 @@ int main(int argc, char** argv)
             else if (a.starts_with(name) && a.size() > name.size() && a[name.size()] == '=') style = a.substr(name.size() + 1);
         }
     }
+    // Qt reads its platform from "-platform NAME" (or "--platform NAME")
+    // alone; "--platform=NAME", which the window's own options would suggest,
+    // is handed on in Qt's form instead of reaching Qt's abort.
+    std::vector<std::string> arg_text(argv, argv + argc);
+    for (std::size_t i = 1; i < arg_text.size(); ++i) {
+        for (const std::string_view name : {"-platform=", "--platform="}) {
+            if (!std::string_view(arg_text[i]).starts_with(name)) continue;
+            const std::string value = arg_text[i].substr(name.size());
+            arg_text[i] = "-platform";
+            arg_text.insert(arg_text.begin() + static_cast<std::ptrdiff_t>(i) + 1, value);
+            break;
+        }
+    }
+    std::vector<char*> arg_ptrs;
+    for (std::string& a : arg_text) arg_ptrs.push_back(a.data());
+    arg_ptrs.push_back(nullptr);
+    argc = static_cast<int>(arg_text.size());
+    argv = arg_ptrs.data();
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     // Qt is told its platform by the environment or by -platform (an old PC
     // without X runs the window on the framebuffer: -platform linuxfb).
     bool platform_given = platform && *platform;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (a == "-platform" || a == "--platform" || a.starts_with("-platform=") || a.starts_with("--platform=")) platform_given = true;
+        if ((a == "-platform" || a == "--platform") && i + 1 < argc) platform_given = true;
     }
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !platform_given) {
+        // A mistake in the window's own options is said first: it is what to mend.
+        if (const std::string why = Own_Option_Mistake(argc, argv); !why.empty()) {
+            std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+            return exit_usage;
+        }
         std::fprintf(stderr, "%s: no display to open the window on (DISPLAY is not set); korvex-cli shows the same readout on a console\n", program);
         return exit_usage;
     }

@@ -1032,6 +1032,38 @@ TEST(Window_Program, RefusalsAreOneLine)
                              "start the window in a desktop session, or korvex-cli shows the same readout on a console\n");
 }
 
+// Before any display is opened: a display number past every port is one
+// line (not an uncaught exception), Qt's platform given as --platform=NAME
+// reaches Qt in its own form, and with no display the window's own
+// mistakes are said first.
+TEST(Window_Program, TheDisplayCheckEndsInOneLineNeverInAnAbort)
+{
+    const char* display = std::getenv("DISPLAY");
+    const std::string kept = display ? display : "";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string kept_wayland = wayland ? wayland : "";
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", "host:99999999999", 1);
+    const auto far = monitor({"--simulate"});
+    unsetenv("DISPLAY");
+    const auto bogus = monitor({"--bogus"});
+    const auto qt_first = monitor({"-style", "windows", "--page=Graphs"});
+    const auto with_equals = monitor({"--platform=offscreen", "--simulate", "--quit-after=300"});
+    if (!kept.empty()) setenv("DISPLAY", kept.c_str(), 1);
+    if (!kept_wayland.empty()) setenv("WAYLAND_DISPLAY", kept_wayland.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EXPECT_EQ(far.status, 2) << far.err;
+    EXPECT_EQ(far.err.substr(0, far.err.find(';')),
+              "korvex-monitor: cannot open the display DISPLAY=host:99999999999: 99999999999 is no X display's number (0 to 59535)");
+    EXPECT_EQ(std::count(far.err.begin(), far.err.end(), '\n'), 1) << far.err;
+    EXPECT_EQ(bogus.status, 2);
+    EXPECT_EQ(bogus.err, "korvex-monitor: unknown option 'bogus'; see --help\n");
+    EXPECT_EQ(qt_first.status, 2);
+    EXPECT_EQ(qt_first.err, "korvex-monitor: --page takes Main, Monitor, Setup or Debug; see --help\n");
+    EXPECT_EQ(with_equals.status, 0) << with_equals.err;
+}
+
 // ssh -X with no X server at the client: the forwarded port takes the
 // connection and closes it. One line and exit 2, as for a local display, not
 // Qt's five lines and its abort.
