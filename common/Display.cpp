@@ -67,3 +67,10 @@ std::string Sentence(std::string line)
     if (!line.empty() && line[0] >= 'a' && line[0] <= 'z') line[0] = static_cast<char>(line[0] - 'a' + 'A');
     return line;
 }
+
+std::string Field_Label(const Packet_Field& field)
+{
+    std::string c = field.caption;
+    if (c.ends_with(" :")) c.resize(c.size() - 2);
+    return c;
+}

@@ -51,6 +51,8 @@ std::uint8_t Packet_Field_Device(const Packet_Field& field);
 // "the monitor chip at 0x2D", "the temperature output at 0x48", "the SMBus
 // device at 0x50".
 std::string Device_Name(std::uint8_t address);
+// A field's caption without its " :": "VCOREA", "Fan 1", as labels and lines name it.
+std::string Field_Label(const Packet_Field& field);
 
 // Whether the identification named the chip: one of the five Korvex knows.
 inline bool Chip_Known(const Chip_Info& chip) { return !chip.ChipName.empty(); }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "common/Conversions.h"
 #include "common/Display.h"
@@ -44,20 +43,11 @@ std::string reading_names()
     return names;
 }
 
-std::string caption_of(std::size_t f)
-{
-    std::string c = packet_fields[f].caption;
-    if (c.ends_with(" :")) c.resize(c.size() - 2);
-    return c;
-}
-
-bool is_volt(std::size_t f) { return f <= field::V5SB; }
-bool is_fan(std::size_t f) { return f >= field::Fan1; }
 
 std::string limit_text(std::size_t f, double v, std::string_view sep)
 {
-    if (is_volt(f)) return Text_Volt(v, sep) + " V";
-    if (is_fan(f)) return Format_Fixed(v, 0, 1, sep) + " rpm";
+    if (Is_Voltage_Field(f)) return Text_Volt(v, sep) + " V";
+    if (Is_Fan_Field(f)) return Format_Fixed(v, 0, 1, sep) + " rpm";
     return Format_Fixed(v, 1, 1, sep) + "\u00B0C";
 }
 
@@ -140,7 +130,7 @@ Packet_Limits Limits_In_Force(const Sensor_Readout& r, const User_Limits& user)
         if (const auto& v = values.*packet_fields[f].value) {
             l.known = true;
             l.alarm = (u.min && *v < *u.min) || (u.max && *v > *u.max);
-        } else if (is_fan(f) && r.how[f] == Reading::Read) {
+        } else if (Is_Fan_Field(f) && r.how[f] == Reading::Read) {
             l.known = true;  // read, and no count: it stands still, below any lower limit
             l.alarm = u.min && *u.min > 0;
         }
@@ -169,7 +159,7 @@ std::vector<std::string> Alarm_Teller::update(const Packet_Limits& limits, const
         const Reading_Limits& l = limits[f];
         if (!l.known || l.alarm == on_[f]) continue;
         on_[f] = l.alarm;
-        std::string line = caption_of(f) + (l.alarm ? " is in alarm: " : " is out of alarm: ") + texts.*packet_fields[f].member;
+        std::string line = Field_Label(packet_fields[f]) + (l.alarm ? " is in alarm: " : " is out of alarm: ") + texts.*packet_fields[f].member;
         if (const std::string t = Limits_Text(f, l, sep); !t.empty()) line += " (" + t + (l.user ? ", the limits file's)" : ")");
         lines.push_back(line);
     }

@@ -74,14 +74,6 @@ private:
     std::string name_;
 };
 
-// The caption without its " :", as the window shows it beside the value.
-std::string label_of(const Packet_Field& f)
-{
-    std::string c = f.caption;
-    if (c.ends_with(" :")) c.resize(c.size() - 2);
-    return c;
-}
-
 bool answered(const Metrics_Input& in, std::uint8_t address)
 {
     return std::find(in.no_answer.begin(), in.no_answer.end(), address) == in.no_answer.end();
@@ -109,7 +101,7 @@ std::string Metrics_Text(const Metrics_Input& in)
             const auto& value = in.values.*f.value;
             // A reading that cannot be had is a missing sample, never a 0.
             if (!value || !answered(in, Packet_Field_Device(f))) continue;
-            e.sample({{"sensor", f.field}, {"label", label_of(f)}}, number(*value));
+            e.sample({{"sensor", f.field}, {"label", Field_Label(f)}}, number(*value));
         }
     }
     // The limits in force and the alarms, named as node_exporter's hwmon
@@ -137,8 +129,8 @@ std::string Metrics_Text(const Metrics_Input& in)
             const Packet_Field& f = packet_fields[i];
             const Reading_Limits& l = in.limits[i];
             if (!of_kind(lf.kind, f.field) || !l.known || !answered(in, Packet_Field_Device(f))) continue;
-            if (!lf.limit) e.sample({{"sensor", f.field}, {"label", label_of(f)}}, l.alarm ? "1" : "0");
-            else if (const auto& v = l.*lf.limit) e.sample({{"sensor", f.field}, {"label", label_of(f)}}, number(*v));
+            if (!lf.limit) e.sample({{"sensor", f.field}, {"label", Field_Label(f)}}, l.alarm ? "1" : "0");
+            else if (const auto& v = l.*lf.limit) e.sample({{"sensor", f.field}, {"label", Field_Label(f)}}, number(*v));
         }
     }
     e.family({"korvex_readout_success", "gauge",

@@ -349,9 +349,7 @@ ordered Readings_Json(const Packet_Values& v, const Packet_Limits& limits)
         const std::optional<double>& value = v.*f.value;
         const Reading_Limits& l = limits[i];
         if (!value && !l.known) continue;
-        std::string caption = f.caption;
-        if (caption.ends_with(" :")) caption.resize(caption.size() - 2);
-        ordered r = {{"caption", caption}};
+        ordered r = {{"caption", Field_Label(f)}};
         if (value) r["value"] = *value;
         if (l.known) {
             for (const auto& [key, limit] : {std::pair{"min", &l.min}, {"max", &l.max}, {"hyst", &l.hyst}})

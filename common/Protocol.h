@@ -97,7 +97,7 @@ nlohmann::ordered_json Readout_Json(const Sensor_Readout& readout);
 // with the limits in force ("limits_file":true where they are the user's);
 // a field with neither a reading nor judged limits is left out, and one
 // without a reading (a fan that stands still) has no "value".
-nlohmann::ordered_json Readings_Json(const Packet_Values& values, const Packet_Limits& limits = {});
+nlohmann::ordered_json Readings_Json(const Packet_Values& values, const Packet_Limits& limits);
 // The fields in alarm: ["Fan3"].
 nlohmann::ordered_json Alarms_Json(const Packet_Limits& limits);
 // "0x48": how addresses stand in "no_answer".

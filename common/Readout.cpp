@@ -59,8 +59,6 @@ std::pair<std::uint8_t, double> temperature(const Sensor_Readout& r, std::size_t
     }
 }
 
-bool is_volt(std::size_t f) { return f <= field::V5SB; }
-bool is_fan(std::size_t f) { return f >= field::Fan1; }
 // The AS99127F has no battery or standby input: both are "n.p." whatever was read.
 bool not_present(const Sensor_Readout& r, std::size_t f)
 {
@@ -76,9 +74,9 @@ Packet_Data Packet_Texts(const Sensor_Readout& r, std::string_view sep)
         std::string& text = p.*packet_fields[f].member;
         if (not_present(r, f)) {
             text = "n.p.";
-        } else if (is_volt(f)) {
+        } else if (Is_Voltage_Field(f)) {
             text = Text_Volt(volts(r, f), sep);
-        } else if (is_fan(f)) {
+        } else if (Is_Fan_Field(f)) {
             text = Text_Fan(rpm(r, f));
         } else if (f == field::Temp1) {
             // Shown 8 degrees above its reading, as the boards it was made for need.
@@ -100,9 +98,9 @@ Packet_Values Packet_Readings(const Sensor_Readout& r)
     for (std::size_t f = 0; f < packet_fields.size(); ++f) {
         if (r.how[f] != Reading::Read || not_present(r, f)) continue;
         std::optional<double>& value = v.*packet_fields[f].value;
-        if (is_volt(f)) {
+        if (Is_Voltage_Field(f)) {
             value = volts(r, f);
-        } else if (is_fan(f)) {
+        } else if (Is_Fan_Field(f)) {
             if (const auto n = rpm(r, f)) value = static_cast<double>(*n);
         } else if (f == field::Temp1) {
             if (r.temp1 < 100) value = r.temp1 + 8;
@@ -150,7 +148,7 @@ Packet_Limits Chip_Limits(const Sensor_Readout& r)
         Reading_Limits& lim = out[f];
         lim.known = true;
         lim.alarm = ((l.alarms >> bit) & 1u) != 0;
-        if (is_volt(f)) {
+        if (Is_Voltage_Field(f)) {
             const std::uint8_t hi = f == field::VBat ? l.vbat_max : f == field::V5SB ? l.v5sb_max : l.in_max[f];
             const std::uint8_t lo = f == field::VBat ? l.vbat_min : f == field::V5SB ? l.v5sb_min : l.in_min[f];
             // A negative rail's formula turns the order round: the lower of
@@ -158,7 +156,7 @@ Packet_Limits Chip_Limits(const Sensor_Readout& r)
             const double a = volts_of(r.flags, f, hi), b = volts_of(r.flags, f, lo);
             lim.min = std::min(a, b);
             lim.max = std::max(a, b);
-        } else if (is_fan(f)) {
+        } else if (Is_Fan_Field(f)) {
             if (const auto n = conv::Fan_Min_RPM(l.fan_min[f - field::Fan1], divisor_of(r, f))) lim.min = static_cast<double>(*n);
         } else if (f == field::Temp1) {
             lim.max = conv::Temp1_Limit(l.temp1_over);

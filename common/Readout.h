@@ -20,6 +20,10 @@ inline constexpr std::size_t Temp1 = 9, Temp2 = 10, Temp3 = 11, Temp4 = 12, Temp
 inline constexpr std::size_t Fan1 = 14, Fan2 = 15, Fan3 = 16;
 }  // namespace field
 
+// The kinds of fields: the nine voltages, then the temperatures, then the fans.
+inline bool Is_Voltage_Field(std::size_t f) { return f <= field::V5SB; }
+inline bool Is_Fan_Field(std::size_t f) { return f >= field::Fan1; }
+
 // The texts, converted as the readout converts them: "n.p." for a reading
 // that is absent, the out-of-range texts for temperatures of 100 and more.
 Packet_Data Packet_Texts(const Sensor_Readout& readout, std::string_view separator);

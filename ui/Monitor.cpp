@@ -207,18 +207,18 @@ void TForm1::on_readout_reply(const proto::Reply& r)
     m.Last_Packet = Packet_Texts(*r.readout, separator_);
     monitor_tab_->show_packet(m.Last_Packet);
     const Packet_Limits limits = Limits_In_Force(*r.readout, options_.limits);
+    for (const std::string& line : alarms_.update(limits, m.Last_Packet, separator_)) Log(Sentence(line));
     std::array<bool, 17> alarm{};
     std::array<QString, 17> hints;
     for (std::size_t f = 0; f < limits.size(); ++f) {
-        // What the last readout judged; a reading not judged keeps its state.
-        alarm[f] = limits[f].known ? limits[f].alarm : monitor_tab_->in_alarm(f);
+        // As the teller holds it: a reading not judged in this readout keeps its state.
+        alarm[f] = alarms_.in_alarm(f);
         if (limits[f].known) {
             hints[f] = QString::fromStdString(Limits_Text(f, limits[f], separator_));
             if (limits[f].user && !hints[f].isEmpty()) hints[f] += " (the limits file's)";
         }
     }
     monitor_tab_->show_limits(alarm, hints);
-    for (const std::string& line : alarms_.update(limits, m.Last_Packet, separator_)) Log(Sentence(line));
     PageControl1->setEnabled(true);
     Tick(4);
 }

@@ -55,7 +55,6 @@ public:
     // a colour of its own, never the grey of an old value. `limits` holds
     // the hints' texts ("min 1.57 V, max 1.92 V"), empty where none.
     void show_limits(const std::array<bool, 17>& alarm, const std::array<QString, 17>& limits);
-    bool in_alarm(std::size_t field) const { return alarm_[field]; }
 
     QGroupBox *GroupBox3 = nullptr, *GroupBox2 = nullptr, *GroupBox4 = nullptr;
     std::array<QLabel*, packet_fields.size()> labels{};  // in the order of packet_fields
