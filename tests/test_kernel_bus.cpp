@@ -533,7 +533,60 @@ INSTANTIATE_TEST_SUITE_P(Kernel_Adapter, Device_Errors,
                          ::testing::Values(Errno_Row{"ETIMEDOUT", ETIMEDOUT, Means::Host_Stuck},
                                            Errno_Row{"ENXIO", ENXIO, Means::No_Answer},
                                            Errno_Row{"EREMOTEIO", EREMOTEIO, Means::No_Answer},
-                                           Errno_Row{"EAGAIN", EAGAIN, Means::Bus_Fault}, Errno_Row{"EIO", EIO, Means::Bus_Fault}),
+                                           Errno_Row{"EAGAIN", EAGAIN, Means::Bus_Fault}, Errno_Row{"EIO", EIO, Means::Bus_Fault},
+                                           // A host the controller's driver finds busy: not a kernel client's claim.
+                                           Errno_Row{"EBUSY", EBUSY, Means::Bus_Fault}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A kernel client made at the chip's address while a watch reads through the
+// adapter (an administrator's new_device with w83781d loaded): from then on
+// I2C_SLAVE says EBUSY for it. The real adapter, the transfers counted by
+// the seam; the client comes in the middle of the second sequence.
+struct Client_Made_Later {
+    static inline int made_at = -1;  // the transfer the client is made at; -1: never
+    static inline int transfers = 0;
+    static inline int selected = -1;
+    static inline int sent_after = 0;  // transfers to the chip once the client is there
+    static bool made() { return made_at >= 0 && transfers >= made_at; }
+    static int set_slave(int, std::uint8_t slave)
+    {
+        if (slave == winbond::chip_address && made()) {
+            errno = EBUSY;
+            return -1;
+        }
+        selected = slave;
+        return 0;
+    }
+    static int transfer(int, bool, std::uint8_t, std::uint8_t* byte)
+    {
+        if (made() && selected == winbond::chip_address) ++sent_after;
+        ++transfers;
+        *byte = 0;
+        return 0;
+    }
+};
+constexpr I2c_Device_Calls client_made_later{Client_Made_Later::set_slave, Client_Made_Later::transfer};
+
+TEST_F(Sim_Test, AKernelClientMadeDuringARunIsAClaimFromThatTransferOn)
+{
+    const auto adapter = Open_I2c_Device("/dev/null");
+    Install_Smbus_Adapter(adapter.get());
+    Install_I2c_Device_Calls(&client_made_later);
+    Reset_Chip_Flags();
+    Sequence_Runner session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
+    const auto readout = [&] { return session.run(0x0700, [] { Get_Packet_Data(0x0700, winbond::chip_address, "."); }); };
+    const auto before = readout();
+    Client_Made_Later::made_at = Client_Made_Later::transfers + 5;
+    const auto during = readout();
+    const auto after = readout();
+    Install_I2c_Device_Calls(nullptr);
+    Install_Smbus_Adapter(nullptr);
+    EXPECT_TRUE(before.claimed.empty());
+    for (const auto& [name, o] : {std::pair{"the sequence it was made in", during}, std::pair{"the next sequence", after}}) {
+        EXPECT_EQ(Claimed_Addresses(o), std::vector<std::uint8_t>{winbond::chip_address}) << name;
+        EXPECT_TRUE(o.no_answer.empty()) << name << ": said as a device that does not answer";
+    }
+    EXPECT_EQ(Client_Made_Later::sent_after, 0) << "transfers went to the kernel client's chip";
+}
 
 }  // namespace

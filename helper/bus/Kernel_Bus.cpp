@@ -223,30 +223,30 @@ public:
     {
         if (const int e = select(slave); e < 0) return e;
         std::uint8_t byte = 0;
-        return device_calls->transfer(fd_.get(), true, command, &byte) < 0 ? -errno : byte;
+        return device_calls->transfer(fd_.get(), true, command, &byte) < 0 ? transfer_error() : byte;
     }
     int write_byte_data(std::uint8_t slave, std::uint8_t command, std::uint8_t value) override
     {
         if (const int e = select(slave); e < 0) return e;
-        return device_calls->transfer(fd_.get(), false, command, &value) < 0 ? -errno : 0;
+        return device_calls->transfer(fd_.get(), false, command, &value) < 0 ? transfer_error() : 0;
     }
     int claim(std::uint8_t slave) override { return select(slave); }
-    // Between sequences: each sequence asks again whether a kernel client
-    // has claimed an address since.
-    void close() override { slave_ = -1; }
 
 private:
+    // Asked before every transfer, not once a sequence: a kernel client
+    // made at an address while a sequence runs (an administrator's
+    // new_device, a driver loaded) gets no further byte from Korvex, which
+    // may be a bank switch under that driver's reads.
     int select(std::uint8_t slave)
     {
         if (!fd_.is_open()) return -open_errno_;
-        if (slave_ == slave) return 0;
-        if (device_calls->set_slave(fd_.get(), slave) < 0) return -errno;
-        slave_ = slave;
-        return 0;
+        return device_calls->set_slave(fd_.get(), slave) < 0 ? -errno : 0;
     }
+    // EBUSY is the claim's answer alone: the controller drivers give it for
+    // a host they find busy (i2c-piix4, i2c-i801), which is a failed cycle.
+    static int transfer_error() { return errno == EBUSY ? -EIO : -errno; }
     Fd fd_;
     int open_errno_ = 0;
-    int slave_ = -1;
 };
 
 }  // namespace

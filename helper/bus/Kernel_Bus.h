@@ -67,7 +67,8 @@ private:
 // says another base. "" when the kernel shows nothing against it.
 std::string Base_Conflict(const std::string& sysfs, const PCI_Info& found, unsigned block_size);
 
-// A byte-data SMBus adapter; errors as negative errno values.
+// A byte-data SMBus adapter; errors as negative errno values, -EBUSY only
+// for an address a kernel client holds.
 class Smbus_Adapter {
 public:
     virtual ~Smbus_Adapter() = default;
@@ -75,12 +76,12 @@ public:
     virtual int write_byte_data(std::uint8_t slave, std::uint8_t command, std::uint8_t value) = 0;
     // -EBUSY when a kernel client has claimed the address, 0 when it is free.
     virtual int claim(std::uint8_t slave) = 0;
-    // Between sequences: each sequence selects its addresses afresh.
+    // Between sequences.
     virtual void close() {}
 };
 
 // /dev/i2c-N through libi2c, opened at once (while a set-group-id group
-// still holds) and kept open; each sequence selects its addresses afresh.
+// still holds) and kept open; every transfer selects its address afresh.
 // I2C_SLAVE only, never I2C_SLAVE_FORCE.
 std::unique_ptr<Smbus_Adapter> Open_Dev_I2c(int number);
 // The same on the device node at `path`.

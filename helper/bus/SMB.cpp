@@ -78,6 +78,9 @@ void adapter_fault(int error, std::uint8_t slave)
     // retries) with EIO or EAGAIN, a device that does not acknowledge with
     // ENXIO (EREMOTEIO on some adapters).
     if (error == -EIO || error == -EAGAIN) st().bus_fault.set(slave & 0x7Fu);
+    // A client the kernel made at the address since the sequence asked:
+    // it is the kernel's from now on, as if it had been at the start.
+    else if (error == -EBUSY) st().claimed.set(slave & 0x7Fu);
     else st().no_answer.set(slave & 0x7Fu);
 }
 
@@ -154,6 +157,9 @@ void SMBus_Begin_Sequence()
     st().no_answer.reset();
     st().bus_fault.reset();
     st().lost_on_every_try = false;
+    // Each sequence asks the kernel again which addresses its clients hold.
+    st().probed.reset();
+    st().claimed.reset();
     st().first_look[0] = First_Look{};
     st().first_look[1] = First_Look{};
 }
