@@ -16,13 +16,19 @@ prevent=" $(key RestartPreventExitStatus) "
 for status in 1 2 6; do
   [ "${prevent/ $status /}" != "$prevent" ]; check "exit $status is not restarted" $? "RestartPreventExitStatus=$prevent"
 done
-# A driver that took the controller ends a watch with 3: the next start reads
-# through its adapter. The check's name is made before the condition runs: a
-# command substitution in it would set $? to its own status first.
-burst=$(key StartLimitBurst)
+# A driver that took the controller, or an adapter that went, ends a watch
+# with 3: the next start reads the bus as it is. No start limit: systemd's
+# counts an administrator's starts too and would refuse one of them. The
+# check's name is made before the condition runs: a command substitution in
+# it would set $? to its own status first.
 interval=$(key StartLimitIntervalSec)
-[ "${prevent/ 3 /}" = "$prevent" ] && [ "$burst" = 5 ]
-check "exit 3 is restarted, at most five times in $interval s" $? "RestartPreventExitStatus=$prevent StartLimitBurst=$burst"
+burst=$(key StartLimitBurst)
+[ "${prevent/ 3 /}" = "$prevent" ] && [ "$interval" = 0 ]
+check "exit 3 is restarted with no start limit, so no start by hand is refused" $? \
+  "RestartPreventExitStatus=$prevent StartLimitIntervalSec=$interval StartLimitBurst=$burst"
+# ...and not in a busy loop: a fault that lasts is tried again at a pace.
+spacing=$(key RestartSec)
+[ "${spacing:-0}" -ge 10 ] 2>/dev/null; check "restarts are at least 10 s apart" $? "RestartSec=$spacing"
 [ "$(key Restart)" = on-failure ]; check "a failed run is restarted" $? "Restart=$(key Restart)"
 
 echo "$passed passed, $failed failed"

@@ -15,7 +15,8 @@ broken() {  # NAME SED_EXPRESSION
 }
 bash "$here/check_unit_policy.sh" "$unit" > "$work/out" 2>&1; check "the unit itself passes" $? "$(tr '\n' '|' < "$work/out")"
 broken "exit 3 never restarted" 's/^RestartPreventExitStatus=.*/RestartPreventExitStatus=1 2 3 6/'
-broken "fifty starts" 's/^StartLimitBurst=.*/StartLimitBurst=50/'
+broken "five starts in ten minutes" 's/^StartLimitIntervalSec=.*/StartLimitIntervalSec=600\nStartLimitBurst=5/'
+broken "restarted at once" 's/^RestartSec=.*/RestartSec=0/'
 broken "exit 6 restarted" 's/^RestartPreventExitStatus=.*/RestartPreventExitStatus=1 2/'
 broken "no restart" 's/^Restart=.*/Restart=no/'
 echo "$passed passed, $failed failed"
