@@ -10,9 +10,10 @@
 
 // In the order the lines are said after a sequence: why it did not run
 // first, then what it met on the host and at each device.
-const std::array<Fault_Row, 10> fault_table{{
+const std::array<Fault_Row, 11> fault_table{{
     {Fault_Kind::Lock_Refused, "smbus_lock_refused", true},
     {Fault_Kind::Driver_Bound, "kernel_driver_bound", false},
+    {Fault_Kind::Adapter_Left, "kernel_adapter_left", false},
     {Fault_Kind::Driver_Left, "kernel_driver_left", false},
     {Fault_Kind::Lock_Held, "smbus_lock_held", true},
     {Fault_Kind::Host_Stuck, "smbus_host_stuck", true},
@@ -226,6 +227,7 @@ bool Has_Fault(const Bus_Outcome& b, Fault_Kind kind)
     switch (kind) {
     case Fault_Kind::Lock_Refused: return b.lock_refused.has_value();
     case Fault_Kind::Driver_Bound: return b.driver_bound.has_value();
+    case Fault_Kind::Adapter_Left: return b.adapter_left.has_value();
     case Fault_Kind::Driver_Left: return b.driver_left.has_value();
     case Fault_Kind::Lock_Held: return b.lock_held;
     case Fault_Kind::Host_Stuck: return b.host_stuck;
@@ -275,6 +277,10 @@ std::string Fault_Begins(Fault_Kind kind, const Bus_Outcome& b)
     case Fault_Kind::Driver_Bound:
         return "the kernel driver " + b.driver_bound->driver + " has taken the SMBus controller at " + b.driver_bound->location +
                ", so Korvex leaves its ports for good; start it again to read through the kernel's adapter";
+    case Fault_Kind::Adapter_Left:
+        return "the kernel's SMBus adapter " + *b.adapter_left +
+               " has gone (its driver was unbound or unloaded), so Korvex has let go of it for good; start it again "
+               "to read the SMBus as it is now";
     case Fault_Kind::Driver_Left:
         return "the kernel's driver " + b.driver_left->driver + " no longer holds the monitor chip at " + b.driver_left->location +
                ": nothing is read until it holds it again";
@@ -301,6 +307,7 @@ std::string Fault_Ends(Fault_Kind kind, const Bus_Outcome& b)
     case Fault_Kind::Bus_Fault: return "the SMBus cycles complete again";
     // The ports are left for good; a refused port is said at each access.
     case Fault_Kind::Driver_Bound:
+    case Fault_Kind::Adapter_Left:
     case Fault_Kind::Port_Fault:
     case Fault_Kind::Claimed:
     case Fault_Kind::Stopped: return {};
@@ -311,6 +318,7 @@ std::string Fault_Ends(Fault_Kind kind, const Bus_Outcome& b)
 std::string Unrun_Line(const Bus_Outcome& b)
 {
     if (b.driver_bound) return Fault_Begins(Fault_Kind::Driver_Bound, b);
+    if (b.adapter_left) return Fault_Begins(Fault_Kind::Adapter_Left, b);
     if (b.driver_left) return Fault_Begins(Fault_Kind::Driver_Left, b);
     if (b.lock_refused) return Fault_Begins(Fault_Kind::Lock_Refused, b);
     return lock_kept(b) + "; try again when it is done";
@@ -326,9 +334,10 @@ std::vector<std::string> Fault_Teller::update(const Bus_Outcome& b)
         // What a sequence that did not run cannot tell stays as it was
         // said; so does whether devices answer, behind a stuck host.
         const bool of_the_run = row.kind != Fault_Kind::Lock_Refused && row.kind != Fault_Kind::Driver_Bound &&
-                                row.kind != Fault_Kind::Driver_Left && row.kind != Fault_Kind::Lock_Held;
+                                row.kind != Fault_Kind::Adapter_Left && row.kind != Fault_Kind::Driver_Left &&
+                                row.kind != Fault_Kind::Lock_Held;
         if (of_the_run && !ran) continue;
-        if (row.kind == Fault_Kind::Lock_Held && (b.lock_refused || b.driver_bound)) continue;
+        if (row.kind == Fault_Kind::Lock_Held && (b.lock_refused || Left_For_Good(b))) continue;
         if (row.kind == Fault_Kind::No_Answer && b.host_stuck) continue;
         if (row.kind == Fault_Kind::Stopped) continue;
         const std::string now = Has_Fault(b, row.kind) ? Fault_Begins(row.kind, b) : std::string{};

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-enum class Fault_Kind { Lock_Refused, Driver_Bound, Driver_Left, Lock_Held, Host_Stuck, Port_Fault, No_Answer, Bus_Fault, Claimed, Stopped };
+enum class Fault_Kind { Lock_Refused, Driver_Bound, Adapter_Left, Driver_Left, Lock_Held, Host_Stuck, Port_Fault, No_Answer, Bus_Fault, Claimed, Stopped };
 
 // The tmpfiles entry that makes the machine's lock directory at boot.
 inline constexpr const char* lock_tmpfiles_entry = "korvex-monitor.conf";
@@ -88,6 +88,9 @@ struct Bus_Outcome {
     std::vector<std::uint8_t> bus_fault;      // devices whose cycles failed or lost the bus on every try
     std::vector<Claimed_Device> claimed;      // devices a kernel client drives: never touched
     std::optional<Driver_Taken> driver_bound;  // its ports are left for good
+    // The kernel's adapter the sequences went through has gone (its driver
+    // unbound or unloaded): its device node, closed and left for good.
+    std::optional<std::string> adapter_left;
     // The kernel's hwmon driver the readings come through no longer holds
     // the chip (unbound, or its module gone while the device stays): its
     // name and the device's directory. Nothing is read until it holds it again.
@@ -105,15 +108,20 @@ struct Bus_Outcome {
 // values readings.
 inline bool Ran(const Bus_Outcome& b)
 {
-    return !b.lock_held && !b.lock_refused && !b.stopped && !b.driver_bound && !b.driver_left;
+    return !b.lock_held && !b.lock_refused && !b.stopped && !b.driver_bound && !b.adapter_left && !b.driver_left;
 }
+
+// Whether no sequence of this session will run again: the controller's
+// ports taken by a kernel driver, or the kernel's adapter gone. A new start
+// reads the controller as it is then.
+inline bool Left_For_Good(const Bus_Outcome& b) { return b.driver_bound || b.adapter_left; }
 
 struct Fault_Row {
     Fault_Kind kind;
     const char* name;  // in "faults" of the JSON and the replies, and the metrics' label; null: listed apart
     bool counted;      // a korvex_faults_total counter is kept for it
 };
-extern const std::array<Fault_Row, 10> fault_table;
+extern const std::array<Fault_Row, 11> fault_table;
 
 // Whether the outcome has a fault of this kind.
 bool Has_Fault(const Bus_Outcome& b, Fault_Kind kind);

@@ -414,6 +414,7 @@ std::string Reply_Line(const Reply& r)
     if (r.bus.host_stuck) j["host"] = {{"base", r.bus.base}, {"busy_bound_ms", r.bus.busy_bound_ms}};
     if (r.bus.lock_held || r.bus.lock_refused) j["lock"] = {{"path", r.bus.lock}, {"wait_ms", r.bus.lock_wait_ms}};
     if (r.bus.driver_bound) j["driver_bound"] = {{"driver", r.bus.driver_bound->driver}, {"location", r.bus.driver_bound->location}};
+    if (r.bus.adapter_left) j["adapter_left"] = {{"node", *r.bus.adapter_left}};
     if (r.bus.driver_left) j["driver_left"] = {{"driver", r.bus.driver_left->driver}, {"location", r.bus.driver_left->location}};
     if (r.bus.port_fault) j["port_fault"] = {{"port", r.bus.port_fault->port}, {"errno", r.bus.port_fault->error}};
     if (!r.bus.no_answer.empty()) j["no_answer"] = Address_Names(r.bus.no_answer);
@@ -481,6 +482,7 @@ std::optional<Reply> Parse_Reply(std::string_view line)
         }
         if (const auto it = j.find("driver_bound"); it != j.end())
             r.bus.driver_bound = Driver_Taken{string_member(*it, "driver"), string_member(*it, "location")};
+        if (const auto it = j.find("adapter_left"); it != j.end()) r.bus.adapter_left = string_member(*it, "node");
         if (const auto it = j.find("driver_left"); it != j.end())
             r.bus.driver_left = Driver_Taken{string_member(*it, "driver"), string_member(*it, "location")};
         if (const auto it = j.find("port_fault"); it != j.end())

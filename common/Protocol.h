@@ -18,6 +18,8 @@
 // cycle was ended by the busy bound), "stopped" (cut short by a stop),
 // "kernel_driver_bound" (a kernel driver took the controller since the
 // start: its ports are left for good, "driver_bound" names it),
+// "kernel_adapter_left" (the kernel's adapter the sequences went through has
+// gone: its node is let go of for good, "adapter_left":{"node":...}),
 // "smbus_bus_fault" (cycles failed or lost the bus: "bus_fault" names the
 // devices, whose values are no readings); and
 // "no_answer" when devices did not acknowledge: ["0x48","0x49"]; "claimed"

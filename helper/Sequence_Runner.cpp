@@ -73,6 +73,12 @@ proto::Bus_Outcome Sequence_Runner::run(std::uint16_t base, const std::function<
         outcome.driver_bound = driver_bound_;
         return outcome;
     }
+    // Before the lock wait too: the kernel's removal of its adapter waits
+    // for this program to let go of the node, however long the lock is held.
+    if (adapter_gone()) {
+        outcome.adapter_left = adapter_left_;
+        return outcome;
+    }
     switch (locking_ ? smbus_.wait(lock_wait_, [this] { return stop_requested_; }) : Lock_Wait::Taken) {
     case Lock_Wait::Timed_Out: outcome.lock_held = true; return outcome;
     case Lock_Wait::Abandoned: outcome.stopped = true; return outcome;
@@ -84,9 +90,10 @@ proto::Bus_Outcome Sequence_Runner::run(std::uint16_t base, const std::function<
     // Checked under the lock, right before the sequence: the driver's
     // cycles and ours must never meet on one host.
     look_for_driver(base);
-    if (driver_bound_) {
+    if (driver_bound_ || adapter_gone()) {
         smbus_.release();
         outcome.driver_bound = driver_bound_;
+        outcome.adapter_left = adapter_left_;
         return outcome;
     }
     // With a lock trace, the sequence's first and last port access go into
@@ -125,6 +132,9 @@ proto::Bus_Outcome Sequence_Runner::run(std::uint16_t base, const std::function<
     // reading.
     look_for_driver(base);
     if (driver_bound_) outcome.driver_bound = driver_bound_;
+    // An adapter that went while the sequence ran answered it from a
+    // controller being taken away: none of its bytes is a reading.
+    if (adapter_gone()) outcome.adapter_left = adapter_left_;
     if (first_ns != 0) smbus_.trace_ports(first_ns, last_ns);
     smbus_.release();
     // The bus layer hands back what the sequence met; the next one asks the
@@ -145,6 +155,12 @@ void Sequence_Runner::look_for_driver(std::uint16_t base)
         driver_bound_ = Driver_Taken{driver, Pci_Location_Name(controller_.Bus, controller_.Device, controller_.Func)};
         Give_Back_Ports(base, smbus::block_size);
     }
+}
+
+bool Sequence_Runner::adapter_gone()
+{
+    if (!adapter_left_ && bus_.adapter && !bus_.adapter->still_there()) adapter_left_ = bus_.adapter->node();
+    return adapter_left_.has_value();
 }
 
 void Sequence_Runner::leave_ports_when_bound(std::string sysfs, const PCI_Info& controller)

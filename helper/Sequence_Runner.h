@@ -64,7 +64,10 @@ public:
     void name_claimed_through(std::string sysfs, int adapter_number);
     // The kernel's adapter this runner's sequences go through, in place of
     // the host's ports (not owned). Without one, the runner takes the
-    // adapter installed when it was made (tests install theirs).
+    // adapter installed when it was made (tests install theirs). Before and
+    // after each sequence the runner asks whether the kernel has taken it
+    // away; once it has, its node is closed at once (the kernel's unbind
+    // waits for that), no sequence runs again, and the outcome says why.
     void drive_through(Smbus_Adapter* adapter);
 
     void close();
@@ -83,5 +86,9 @@ private:
     PCI_Info controller_;
     void look_for_driver(std::uint16_t base);
     std::optional<Driver_Taken> driver_bound_;  // once a driver took the controller
+    // On the kernel's adapter: whether it has gone, seen before and after
+    // each sequence; its node is closed the moment it is seen.
+    bool adapter_gone();
+    std::optional<std::string> adapter_left_;
     Smbus_State bus_ = Smbus_State::for_installed_adapter();  // what the bus layer keeps of its sequences
 };

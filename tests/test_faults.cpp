@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "the SMBus cycles complete again"},
         Teller_Row{"driver_bound", [](Bus_Outcome& b) { b.driver_bound = Driver_Taken{"piix4_smbus", "0000:00:01.3"}; }, nullptr,
                    ""},
+        Teller_Row{"adapter_left", [](Bus_Outcome& b) { b.adapter_left = "/dev/i2c-0"; }, nullptr, ""},
         Teller_Row{"driver_left", [](Bus_Outcome& b) { b.driver_left = Driver_Taken{"w83781d", "/sys/bus/i2c/devices/0-002d"}; },
                    nullptr, "the monitor chip is read through the kernel's driver w83781d again"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -589,4 +589,64 @@ TEST_F(Sim_Test, AKernelClientMadeDuringARunIsAClaimFromThatTransferOn)
     EXPECT_EQ(Client_Made_Later::sent_after, 0) << "transfers went to the kernel client's chip";
 }
 
+// The kernel's removal of an adapter (its driver unbound, its module
+// unloaded) takes the device node away at once and then waits, unkillable,
+// until every holder of the node has closed it. The node here is a file of
+// the test's own, the transfers the seam's.
+int transfers_sent = 0;
+int count_transfer(int, bool, std::uint8_t, std::uint8_t* byte)
+{
+    ++transfers_sent;
+    *byte = 0;
+    return 0;
+}
+constexpr I2c_Device_Calls counting_calls{accept_slave, count_transfer};
+
+// Whether this process still holds `node` open, as the kernel counts holders.
+bool holds_open(const fs::path& node)
+{
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec && target.starts_with(node.string())) return true;
+    }
+    return false;
+}
+
+TEST_F(Sim_Test, AnAdapterTheKernelTakesAwayIsClosedAtTheNextSequenceAndNoneRunsAgain)
+{
+    const fs::path node = fs::temp_directory_path() / ("korvex-i2c-node-" + std::to_string(::getpid()));
+    for (const bool made_anew : {false, true}) {
+        std::ofstream(node).put('\0');
+        const auto adapter = Open_I2c_Device(node.string());
+        Install_Smbus_Adapter(adapter.get());
+        Install_I2c_Device_Calls(&counting_calls);
+        Reset_Chip_Flags();
+        Sequence_Runner session("", std::chrono::milliseconds(100));  // no machine lock: the simulated PC is no bus of the machine
+        const auto readout = [&] { return session.run(0x0700, [] { Get_Packet_Data(0x0700, winbond::chip_address, "."); }); };
+        EXPECT_TRUE(proto::Ran(readout()));
+        fs::remove(node);
+        // A new adapter may take the same number once the old one is gone: not the one this program opened.
+        if (made_anew) std::ofstream(node).put('\0');
+        const int sent = transfers_sent;
+        const auto gone = readout();
+        const auto later = readout();
+        const bool still_held = holds_open(node);
+        Install_I2c_Device_Calls(nullptr);
+        Install_Smbus_Adapter(nullptr);
+        fs::remove(node);
+        const char* how = made_anew ? "made anew" : "removed";
+        EXPECT_FALSE(still_held) << how << ": the node is still held open, so the kernel's unbind waits";
+        EXPECT_EQ(transfers_sent, sent) << how;
+        for (const auto& o : {gone, later}) {
+            EXPECT_EQ(o.adapter_left, node.string()) << how;
+            EXPECT_EQ(proto::Fault_Names(o), std::vector<std::string>{"kernel_adapter_left"}) << how;
+            EXPECT_FALSE(proto::Ran(o)) << how;
+        }
+        EXPECT_EQ(Unrun_Line(gone), "the kernel's SMBus adapter " + node.string() +
+                                        " has gone (its driver was unbound or unloaded), so Korvex has let go of it for good; "
+                                        "start it again to read the SMBus as it is now");
+    }
+}
+
 }  // namespace

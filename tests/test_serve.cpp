@@ -519,12 +519,21 @@ TEST(Protocol, RepliesRoundTripAndBadOnesAreDropped)
     EXPECT_NE(left_line.find(R"("faults":["kernel_driver_bound","smbus_bus_fault"])"), std::string::npos) << left_line;
     EXPECT_NE(left_line.find(R"("bus_fault":["0x2D","0x49"])"), std::string::npos) << left_line;
     EXPECT_EQ(proto::Parse_Reply(left_line), left);
+    proto::Reply gone;
+    gone.reply = "readout";
+    gone.id = 6;
+    gone.bus.adapter_left = "/dev/i2c-0";
+    const std::string gone_line = proto::Reply_Line(gone);
+    EXPECT_NE(gone_line.find(R"("faults":["kernel_adapter_left"],"adapter_left":{"node":"/dev/i2c-0"})"), std::string::npos)
+        << gone_line;
+    EXPECT_EQ(proto::Parse_Reply(gone_line), gone);
     for (const char* bad : {"", "{}", "[]", R"({"reply":"readout","id":"3"})", R"({"reply":"start","pci":{"VendorID":70000}})",
                             R"({"reply":"readout","readout":{"in":[1]}})", R"({"reply":"start","log":[1]})",
                             R"({"reply":"launch"})"})
         EXPECT_FALSE(proto::Parse_Reply(bad)) << bad;
     // A fault's values are checked as every other member is.
     for (const char* bad : {R"({"reply":"readout","driver_bound":"the kernel driver took it"})",
+                            R"({"reply":"readout","adapter_left":"/dev/i2c-0"})",
                             R"({"reply":"readout","host":{"base":70000,"busy_bound_ms":200}})",
                             R"({"reply":"readout","port_fault":{"port":3324}})", R"({"reply":"chip","lock":{"path":1,"wait_ms":0}})",
                             // No 7-bit address, and an i2c-N past the kernel's 2^20 device minors.

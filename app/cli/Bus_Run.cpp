@@ -125,7 +125,7 @@ bool Bus_Run::account(const Bus_Outcome& outcome)
 }
 
 // Kept from the bus: a driver that took the controller, or the lock.
-int Bus_Run::status_unrun() const { return unrun_.driver_bound || unrun_.driver_left ? exit_no_port_access : exit_bus_locked; }
+int Bus_Run::status_unrun() const { return Left_For_Good(unrun_) || unrun_.driver_left ? exit_no_port_access : exit_bus_locked; }
 
 int Bus_Run::status_of_run() const
 {
@@ -241,7 +241,7 @@ void Bus_Run::print_unrun() const
 // driver end it. Returns false when the watch is to end.
 bool Bus_Run::wait_for_the_bus(std::chrono::steady_clock::time_point& due)
 {
-    if (!o_.watch || unrun_.driver_bound) {
+    if (!o_.watch || Left_For_Good(unrun_)) {
         Err(Unrun_Line(unrun_));
         return false;
     }
@@ -329,8 +329,9 @@ int Bus_Run::watch(std::chrono::steady_clock::time_point due)
         reported_ = {};
         const bool read = readout();
         say_faults(read ? reported_ : unrun_);
-        // The ports are left for good: said once, and the watch ends.
-        if (unrun_.driver_bound) return Finish_Output(exit_no_port_access);
+        // The ports or the adapter are left for good: said once, and the
+        // watch ends (the service is started again and reads the bus as it is).
+        if (Left_For_Good(unrun_)) return Finish_Output(exit_no_port_access);
         due = next_due(due);
         if (read) print_readout();
         else print_unrun();

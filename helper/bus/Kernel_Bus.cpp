@@ -217,7 +217,11 @@ class Dev_I2c final : public Smbus_Adapter {
 public:
     // Opened here, before the program gives back the group that may be what
     // lets it open the node, and held until the end.
-    explicit Dev_I2c(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)), open_errno_(errno) {}
+    explicit Dev_I2c(const std::string& path)
+        : path_(path), fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)), open_errno_(errno)
+    {
+        if (fd_.is_open()) ::fstat(fd_.get(), &opened_);
+    }
 
     int read_byte_data(std::uint8_t slave, std::uint8_t command) override
     {
@@ -231,6 +235,23 @@ public:
         return device_calls->transfer(fd_.get(), false, command, &value) < 0 ? transfer_error() : 0;
     }
     int claim(std::uint8_t slave) override { return select(slave); }
+    bool still_there() override
+    {
+        if (gone_) return false;
+        // A node that never opened holds nothing: its error is said at each transfer.
+        if (!fd_.is_open()) return true;
+        struct stat now {};
+        if (::stat(path_.c_str(), &now) == 0) {
+            if (now.st_dev == opened_.st_dev && now.st_ino == opened_.st_ino && now.st_rdev == opened_.st_rdev) return true;
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            return true;  // not seen, so not gone
+        }
+        gone_ = true;
+        fd_.reset();
+        open_errno_ = ENODEV;
+        return false;
+    }
+    std::string node() const override { return path_; }
 
 private:
     // Asked before every transfer, not once a sequence: a kernel client
@@ -245,8 +266,11 @@ private:
     // EBUSY is the claim's answer alone: the controller drivers give it for
     // a host they find busy (i2c-piix4, i2c-i801), which is a failed cycle.
     static int transfer_error() { return errno == EBUSY ? -EIO : -errno; }
+    std::string path_;
     Fd fd_;
     int open_errno_ = 0;
+    struct stat opened_ {};
+    bool gone_ = false;
 };
 
 }  // namespace

@@ -78,6 +78,13 @@ public:
     virtual int claim(std::uint8_t slave) = 0;
     // Between sequences.
     virtual void close() {}
+    // Whether the kernel still has the adapter: false for good once its
+    // device node is gone or made anew (its driver unbound or unloaded).
+    // The node is closed then, at once: the kernel's removal of the adapter
+    // waits, unkillable, until every holder of the node has let it go.
+    virtual bool still_there() { return true; }
+    // The device node, for what is said of it.
+    virtual std::string node() const { return {}; }
 };
 
 // /dev/i2c-N through libi2c, opened at once (while a set-group-id group

@@ -96,6 +96,17 @@ for n in 1 2; do
       [[ "$said" == *"piix4_smbus has taken the SMBus controller"* ]] && [[ "$(kv 2 service_prom)" == *"korvex_readout_success 1"* ]]
     check "boot 2: i2c-piix4 bound while the service read the ports: it started again and reads on through the adapter" $? \
       "restarts $(kv 2 service_restarts), $(kv 2 service_active); said: $said; on the ports: $(kv 2 service_ports); metrics: $(kv 2 service_prom)"
+    read -r before after <<<"$(kv 2 unbind_restarts)"
+    [ "$(kv 2 unbind_status)" = 0 ] && [[ "$(kv 2 unbind_said)" == *"adapter /dev/i2c-"*" has gone"* ]] &&
+      [ "${after:-0}" -gt "${before:-0}" ] && [[ "$(kv 2 unbind_prom)" == *"korvex_readout_success 1"* ]]
+    check "boot 2: an unbind of i2c-piix4 while the service held its adapter ended; the service let go, said so, started again and reads the ports" $? \
+      "unbind: $(kv 2 unbind_status); restarts $(kv 2 unbind_restarts); said: $(kv 2 unbind_said); metrics: $(kv 2 unbind_prom)"
+    lock_said=$(kv 2 lock_said)
+    [ "$(kv 2 lock_held_state)" = "active 0" ] && [ "$(kv 2 lock_restarts)" = 0 ] &&
+      [[ "$lock_said" == *"readouts wait until it is free"* ]] && [[ "$lock_said" == *"the SMBus lock is free again"* ]]
+    check "boot 2: a user held the SMBus lock at the service's start: it waited without a restart, said so, and read once it was free" $? \
+      "while held: $(kv 2 lock_held_state); restarts $(kv 2 lock_restarts); said: $lock_said"
+    [[ "$(kv 2 hand_starts)" == "7 "* ]]; check "boot 2: seven starts by hand in a row, none refused" $? "$(kv 2 hand_starts)"
   fi
   bus=$(kv $n bus)
   [ "$(kv $n node)" = "i2c 660" ]; check "boot $n: /dev/i2c-$bus is group i2c, 0660 (i2c-tools' rule)" $? "$(kv $n node)"
