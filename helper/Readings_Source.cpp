@@ -73,6 +73,15 @@ Readout_Stage Hwmon_Source::read()
     }
     // Its notes with every readout, as data: the front end's teller says each once.
     s.readout = Hwmon_Read(device_, flags_, &s.notes);
+    // And again after it: an unbind takes the driver link away before the
+    // driver's attributes, so a link still there now means that every
+    // attribute read was there; one gone means some may have been missing,
+    // and the values left are no readout.
+    if (!Hwmon_Holds(device_)) {
+        s.readout.reset();
+        s.notes.clear();
+        s.bus.driver_left = Driver_Taken{device_.driver, device_.dir};
+    }
     return s;
 }
 

@@ -2,11 +2,13 @@
 // w83781d and w83627hf make theirs, from register sets, read back into the
 // registers, so that the texts are those of Korvex's own register readout.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "common/Readout.h"
 #include "helper/Pci_Stage.h"
@@ -302,6 +304,32 @@ TEST_F(Hwmon_Tree, ADriverThatLeavesADeviceInSysfsGivesNoReadout)
     const Readout_Stage back = source.read();
     ASSERT_TRUE(back.readout);
     EXPECT_EQ(Packet_Texts(*back.readout, ".").Volt1, "1.74");
+}
+
+// The driver unbound while a readout reads its attributes: the kernel takes
+// the driver link away, then the attributes. Here the readout is held at
+// fan 1's attribute (a FIFO) while the test unbinds: the voltages were read,
+// the fans and the rest are gone. That is no readout, not one with "n.p."s.
+TEST_F(Hwmon_Tree, ADriverThatLeavesDuringAReadoutGivesNoReadout)
+{
+    const Hwmon_Device d = make(w83782d, typical());
+    Hwmon_Source source(d);
+    ASSERT_TRUE(source.identify().chip);
+    const fs::path dir = d.dir;
+    fs::remove(dir / "fan1_input");
+    ASSERT_EQ(mkfifo((dir / "fan1_input").c_str(), 0600), 0);
+    std::thread unbind([&] {
+        // Opening for writing waits for the readout to open it for reading.
+        std::ofstream fifo(dir / "fan1_input");
+        fs::remove(dir / "driver");
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename() != "name" && entry.path().filename() != "fan1_input") fs::remove(entry.path());
+    });  // the FIFO closed unwritten: fan 1's read ends empty
+    const Readout_Stage during = source.read();
+    unbind.join();
+    EXPECT_FALSE(during.readout) << "values half read were given as a readout";
+    EXPECT_EQ(during.bus.driver_left, (Driver_Taken{"w83781d", d.dir}));
+    EXPECT_EQ(Fault_Names(during.bus), std::vector<std::string>{"kernel_driver_left"});
 }
 
 // Through the session's source a fan's line is said once, however its speed
