@@ -210,6 +210,32 @@ TEST_F(Window_Test, EachGroupsFirstRowIsInsideItsFrame)
     }
 }
 
+// What the first show does not show is drawn after it, never left out:
+// every group's picture on both pages, the menu's pictures and the window
+// icon's five sizes, once the window has painted.
+TEST_F(Window_Test, EveryPictureIsThereOnceTheWindowHasBeenShown)
+{
+    boot_preset("ich2");
+    window->show();
+    const auto drawn = [&] {
+        for (QAction* a : window->PopupMenu1->actions())
+            if (!a->isSeparator() && a->icon().isNull()) return false;
+        return window->windowIcon().availableSizes().size() == 5;
+    };
+    const auto until = std::chrono::steady_clock::now() + wait_bound;
+    while (!drawn() && std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(drawn()) << "timed out after " << wait_bound.count() << " s waiting for the pictures drawn after the first show";
+    for (const char* name : {"GroupBox5", "GroupBox1", "GroupBox6", "GroupBox3", "GroupBox2", "GroupBox4"}) {
+        const auto* icon = window->findChild<QLabel*>(QString(name) + "Icon");
+        ASSERT_TRUE(icon) << name;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        EXPECT_FALSE(icon->pixmap().isNull()) << name << ": no picture";
+#else
+        EXPECT_FALSE(icon->pixmap(Qt::ReturnByValue).isNull()) << name << ": no picture";
+#endif
+    }
+}
+
 TEST_F(Window_Test, AS99127FIdentity)
 {
     boot_preset("piix4-as99127f");
@@ -217,7 +243,9 @@ TEST_F(Window_Test, AS99127FIdentity)
     EXPECT_EQ(text("lblCVIN"), "Asustek");
     EXPECT_EQ(text("lclCDID"), "0x30");
     EXPECT_EQ(text("lblCDIN"), "AS99127F");
-    // The Sensor group's chip carries Asus's mark, not Winbond's.
+    // The Sensor group's chip carries Asus's mark, not Winbond's, on the
+    // page as it is shown (its pictures are drawn then).
+    window->show();
     const auto* icon = window->GroupBox1->findChild<QLabel*>("GroupBox1Icon");
     ASSERT_TRUE(icon);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)

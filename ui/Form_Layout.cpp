@@ -9,6 +9,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <utility>
+
 #include <QLabel>
 
 #include "ui/Monitor.h"
@@ -20,7 +22,9 @@ void TForm1::build()
 {
     setObjectName("Form1");
     setWindowTitle("Korvex Monitor v.1.10");
-    setWindowIcon(pictures::Window_Icon());
+    // The sizes a title bar and a task bar take now; the rest once the
+    // window is shown (draw_hidden_pictures).
+    setWindowIcon(pictures::Window_Icon({16, 32}));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(472, 312);
@@ -30,9 +34,12 @@ void TForm1::build()
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
     const std::pair<const char*, int> items[] = {{"File", 0}, {"Monitor", 1}, {"Setup", 2}, {"Default", 1}, {"Help", 4}};
-    for (const auto& [text, picture] : items) PopupMenu1->addAction(QIcon(pictures::Image_List(picture)), text);
+    // The menu's pictures are drawn once the window is shown: nobody can
+    // open it before (draw_hidden_pictures).
+    for (const auto& [text, picture] : items) PopupMenu1->addAction(text)->setData(picture);
     PopupMenu1->addSeparator();
-    QAction* exit1 = PopupMenu1->addAction(QIcon(pictures::Image_List(5)), "Exit_program");
+    QAction* exit1 = PopupMenu1->addAction("Exit_program");
+    exit1->setData(5);
     exit1->setObjectName("exit1");
     connect(exit1, &QAction::triggered, this, &TForm1::Action1Execute);
     auto popup_on = [this](QWidget* w) {
@@ -116,3 +123,17 @@ void TForm1::build()
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
 }
 
+
+// What the first show does not show: the menu's pictures, the groups of
+// the page not shown (each page draws its own when it is first shown) and
+// the larger window icons. Drawn once, after the window's first paint;
+// nobody sees them made.
+void TForm1::draw_hidden_pictures()
+{
+    if (std::exchange(hidden_pictures_drawn_, true)) return;
+    main_tab_->draw_pictures();
+    monitor_tab_->draw_pictures();
+    for (QAction* a : PopupMenu1->actions())
+        if (!a->isSeparator()) a->setIcon(QIcon(pictures::Image_List(a->data().toInt())));
+    setWindowIcon(pictures::Window_Icon({16, 32, 48, 64, 128}));
+}

@@ -1,6 +1,7 @@
 #include "ui/Monitor.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCloseEvent>
 #include <QColor>
@@ -254,6 +255,13 @@ void TForm1::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LocaleChange) separator_ = Read_Decimal_Separator();
     QWidget::changeEvent(event);
+}
+
+void TForm1::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    // Once the first paint is done, the pictures nobody sees yet.
+    if (!std::exchange(hidden_pictures_due_, true)) QTimer::singleShot(0, this, &TForm1::draw_hidden_pictures);
 }
 
 void TForm1::showEvent(QShowEvent* event)

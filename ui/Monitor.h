@@ -113,9 +113,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void build();
+    void draw_hidden_pictures();
+    bool hidden_pictures_drawn_ = false;
+    bool hidden_pictures_due_ = false;
     void on_reply(const proto::Reply& reply);
     void on_start_reply(const proto::Reply& reply);
     void on_chip_outcome(const proto::Reply& reply);

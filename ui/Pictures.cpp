@@ -294,10 +294,10 @@ QPixmap Image_List(int index)
     return p;
 }
 
-QIcon Window_Icon()
+QIcon Window_Icon(std::initializer_list<int> sizes)
 {
     QIcon icon;
-    for (int size : {16, 32, 48, 64, 128}) {
+    for (int size : sizes) {
         QPixmap p = blank(size, size);
         QPainter g(&p);
         g.setRenderHint(QPainter::Antialiasing);

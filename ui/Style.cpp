@@ -4,10 +4,11 @@
 #include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPolygon>
 #include <QProxyStyle>
 #include <QRegion>
 #include <QStyleOptionGroupBox>
@@ -15,6 +16,7 @@
 #include <QToolTip>
 #include <QWidget>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -32,6 +34,28 @@ public:
     {
         if (hint == SH_ToolTip_WakeUpDelay) return hint_pause_ms;
         return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+
+    // The tool bar's extension button, which a bar its three buttons fit
+    // never shows, still takes its icon at the bar's making. Qt's own is a
+    // set of image files whose format Qt finds by loading every image plugin
+    // it has (gif, ico, jpeg and libjpeg): drawn here instead, the same
+    // double chevron, and no plugin is loaded.
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (icon != SP_ToolBarHorizontalExtensionButton && icon != SP_ToolBarVerticalExtensionButton)
+            return QProxyStyle::standardIcon(icon, option, widget);
+        QPixmap p(16, 16);
+        p.fill(Qt::transparent);
+        QPainter g(&p);
+        g.setPen(QPen(QColor(0x40, 0x40, 0x40), 1));
+        if (icon == SP_ToolBarVerticalExtensionButton) {
+            g.translate(16, 0);
+            g.rotate(90);
+        }
+        for (const int x : {4, 8}) g.drawPolyline(QPolygon({QPoint(x, 4), QPoint(x + 3, 7), QPoint(x, 10)}));
+        g.end();
+        return QIcon(p);
     }
 
     // A group box as the form was laid out for: its frame's top line through
@@ -117,14 +141,29 @@ void Prepare_Application(const std::string& style)
     // Debian's fonts-wine ships metric-compatible Tahoma and MS Sans Serif,
     // outside fontconfig's path. Its Tahoma Bold draws hairline strokes at
     // 8 pt; the regular face emboldened by Qt reads as bold.
-    // Which family a font of that name resolves to tells whether it is there.
-    const auto present = [](const char* family) { return QFontInfo(QFont(family)).family() == family; };
+    // Whether a family is there is read from the font list, which the first
+    // font of any kind reads anyway: asking a font of that name what it
+    // resolves to would load a font (and a stand-in's) for each question.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QStringList families = QFontDatabase::families();
+#else
+    QStringList families = QFontDatabase().families();
+#endif
+    // A family several foundries ship is listed as "Tahoma [Wine]".
+    const auto present = [&](const char* family) {
+        const QString name(family);
+        return std::any_of(families.begin(), families.end(),
+                           [&](const QString& f) { return f == name || f.startsWith(name + " ["); });
+    };
     const std::pair<const char*, const char*> wanted[] = {
         {"Tahoma", "/usr/share/wine/fonts/tahoma.ttf"},
         {"MS Sans Serif", "/usr/share/wine/fonts/ms_sans_serif.ttf"},
     };
-    for (const auto& [family, file] : wanted)
-        if (!present(family) && QFile::exists(file)) QFontDatabase::addApplicationFont(file);
+    for (const auto& [family, file] : wanted) {
+        if (present(family) || !QFile::exists(file)) continue;
+        const int id = QFontDatabase::addApplicationFont(file);
+        if (id >= 0) families += QFontDatabase::applicationFontFamilies(id);
+    }
     substitute_fonts = !present("Tahoma") || !present("MS Sans Serif");
 }
 

@@ -8,7 +8,11 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QShowEvent>
 #include <QStyledItemDelegate>
+
+#include <optional>
+#include <utility>
 
 #include "common/MyUtils.h"
 #include "ui/Pictures.h"
@@ -18,8 +22,10 @@ namespace {
 
 constexpr const char* unfilled = "?????";
 
+// `icon`: the group's picture now, or none (a page not shown at the window's
+// first show draws its pictures after it).
 QGroupBox* group(QWidget* parent, const char* name, const char* title, QRect where, QColor caption,
-                 pictures::Group icon, QPoint icon_at = {8, 16})
+                 std::optional<pictures::Group> icon, QPoint icon_at = {8, 16})
 {
     auto* g = new QGroupBox(QString::fromUtf8(title), parent);
     g->setObjectName(name);
@@ -29,9 +35,15 @@ QGroupBox* group(QWidget* parent, const char* name, const char* title, QRect whe
     g->setPalette(p);
     auto* picture = new QLabel(g);
     picture->setObjectName(QString(name) + "Icon");
-    picture->setPixmap(pictures::Group_Icon(icon));
+    if (icon) picture->setPixmap(pictures::Group_Icon(*icon));
     picture->setGeometry(icon_at.x(), icon_at.y(), 48, 48);
     return g;
+}
+
+// The group's picture, in the place group() made for it.
+void draw_group_icon(QGroupBox* box, const QPixmap& picture)
+{
+    if (auto* icon = box->findChild<QLabel*>(box->objectName() + "Icon")) icon->setPixmap(picture);
 }
 
 // Labels show the system's window-text colour, not their group's caption
@@ -121,7 +133,7 @@ Main_Tab::Main_Tab(QWidget* parent) : QWidget(parent)
     menu_on(this);
 
     // "Main": the controller, the chip, the progress.
-    GroupBox5 = group(this, "GroupBox5", " PCI ", {8, 0, 409, 113}, QColor(128, 64, 64), pictures::Group::PCI);
+    GroupBox5 = group(this, "GroupBox5", " PCI ", {8, 0, 409, 113}, QColor(128, 64, 64), std::nullopt);
     menu_on(GroupBox5);
     caption(GroupBox5, "Vendor ID :", 129, 24);
     caption(GroupBox5, "Device ID :", 129, 40);
@@ -143,7 +155,7 @@ Main_Tab::Main_Tab(QWidget* parent) : QWidget(parent)
     lblFun = value(GroupBox5, "lblFun", 248, 72, 155);
     lblVID->setToolTip("Identificativo produttore");
 
-    GroupBox1 = group(this, "GroupBox1", " Sensor ", {8, 120, 209, 97}, QColor(255, 0, 255), pictures::Group::Sensor);
+    GroupBox1 = group(this, "GroupBox1", " Sensor ", {8, 120, 209, 97}, QColor(255, 0, 255), std::nullopt);
     menu_on(GroupBox1);
     caption(GroupBox1, "Vendor name :", 129, 16);
     caption(GroupBox1, "Chip name :", 129, 32);
@@ -154,7 +166,7 @@ Main_Tab::Main_Tab(QWidget* parent) : QWidget(parent)
     lblCVID = value(GroupBox1, "lblCVID", 136, 48, 68);
     lclCDID = value(GroupBox1, "lclCDID", 136, 64, 68);
 
-    GroupBox6 = group(this, "GroupBox6", " Progress ", {224, 120, 193, 97}, QColor(128, 128, 64), pictures::Group::Progress);
+    GroupBox6 = group(this, "GroupBox6", " Progress ", {224, 120, 193, 97}, QColor(128, 128, 64), std::nullopt);
     menu_on(GroupBox6);
     Cklb1 = new QListWidget(GroupBox6);
     Cklb1->setObjectName("Cklb1");
@@ -199,16 +211,31 @@ void Main_Tab::show_chip(const Chip_Info& c)
     set_text(lblCVIN, c.VendorName);
     set_text(lclCDID, "0x" + Hex_Unpadded(c.ChipID));
     set_text(lblCDIN, c.ChipName);
-    if (auto* icon = GroupBox1->findChild<QLabel*>("GroupBox1Icon")) icon->setPixmap(pictures::Sensor_Icon(c.ChipName));
+    chip_name_ = c.ChipName;
+    if (pictures_drawn_) draw_group_icon(GroupBox1, pictures::Sensor_Icon(chip_name_));
+}
+
+void Main_Tab::draw_pictures()
+{
+    if (std::exchange(pictures_drawn_, true)) return;
+    draw_group_icon(GroupBox5, pictures::Group_Icon(pictures::Group::PCI));
+    draw_group_icon(GroupBox1, pictures::Sensor_Icon(chip_name_));
+    draw_group_icon(GroupBox6, pictures::Group_Icon(pictures::Group::Progress));
+}
+
+void Main_Tab::showEvent(QShowEvent* event)
+{
+    draw_pictures();
+    QWidget::showEvent(event);
 }
 
 Monitor_Tab::Monitor_Tab(QWidget* parent) : QWidget(parent)
 {
     setObjectName("TabSheet4");
     // "Monitor": the readout.
-    GroupBox3 = group(this, "GroupBox3", " Temperature ", {8, 8, 201, 113}, QColor(0, 128, 128), pictures::Group::Temperature);
-    GroupBox2 = group(this, "GroupBox2", " Fan ", {8, 128, 201, 81}, QColor(0, 0, 255), pictures::Group::Fan, {8, 20});
-    GroupBox4 = group(this, "GroupBox4", " Voltage ", {216, 8, 201, 201}, QColor(255, 0, 0), pictures::Group::Voltage);
+    GroupBox3 = group(this, "GroupBox3", " Temperature ", {8, 8, 201, 113}, QColor(0, 128, 128), std::nullopt);
+    GroupBox2 = group(this, "GroupBox2", " Fan ", {8, 128, 201, 81}, QColor(0, 0, 255), std::nullopt, {8, 20});
+    GroupBox4 = group(this, "GroupBox4", " Voltage ", {216, 8, 201, 201}, QColor(255, 0, 0), std::nullopt);
     const int y_in_group[] = {16, 32, 48, 64, 80, 96, 112, 128, 144, 24, 40, 56, 72, 88, 24, 40, 56};
     for (std::size_t i = 0; i < packet_fields.size(); ++i) {
         QGroupBox* g = i < 9 ? GroupBox4 : i < 14 ? GroupBox3 : GroupBox2;
@@ -216,6 +243,20 @@ Monitor_Tab::Monitor_Tab(QWidget* parent) : QWidget(parent)
         labels[i] = value(g, packet_fields[i].label, 169 - 62, y_in_group[i], 62, Qt::AlignRight);
         place_[i] = labels[i]->geometry();
     }
+}
+
+void Monitor_Tab::draw_pictures()
+{
+    if (std::exchange(pictures_drawn_, true)) return;
+    draw_group_icon(GroupBox3, pictures::Group_Icon(pictures::Group::Temperature));
+    draw_group_icon(GroupBox2, pictures::Group_Icon(pictures::Group::Fan));
+    draw_group_icon(GroupBox4, pictures::Group_Icon(pictures::Group::Voltage));
+}
+
+void Monitor_Tab::showEvent(QShowEvent* event)
+{
+    draw_pictures();
+    QWidget::showEvent(event);
 }
 
 void Monitor_Tab::show_packet(const Packet_Data& p)

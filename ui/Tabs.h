@@ -29,6 +29,10 @@ public:
     void mark_unknown_chip(bool unknown);
     // Ticks a row of the progress list: 0 "Scan PCI" ... 4 "Read data".
     void tick(int item);
+    // The groups' pictures, drawn once: when the page is first shown, or
+    // after the window's first paint if another page is shown then. Until
+    // then only the chip is kept.
+    void draw_pictures();
 
     QGroupBox *GroupBox5 = nullptr, *GroupBox1 = nullptr, *GroupBox6 = nullptr;
     QListWidget* Cklb1 = nullptr;
@@ -38,6 +42,13 @@ public:
 
 signals:
     void menu_requested(QPoint global);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool pictures_drawn_ = false;
+    std::string chip_name_;  // the Sensor group's chip, marked on its picture
 };
 
 class Monitor_Tab final : public QWidget {
@@ -55,11 +66,17 @@ public:
     // a colour of its own, never the grey of an old value. `limits` holds
     // the hints' texts ("min 1.57 V, max 1.92 V"), empty where none.
     void show_limits(const std::array<bool, 17>& alarm, const std::array<QString, 17>& limits);
+    // The groups' pictures, drawn once, as the Main page's are.
+    void draw_pictures();
 
     QGroupBox *GroupBox3 = nullptr, *GroupBox2 = nullptr, *GroupBox4 = nullptr;
     std::array<QLabel*, packet_fields.size()> labels{};  // in the order of packet_fields
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    bool pictures_drawn_ = false;
     void hint(std::size_t field);
     bool unknown_chip_ = false;
     QString old_hint_;
