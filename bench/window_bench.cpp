@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -253,6 +254,19 @@ void wait_for_line(Run& r, const char* what, const std::string& key)
     }
 }
 
+// Waits for a file the program writes (the service's textfile), bounded as
+// the lines are.
+void wait_for_file(Run& r, const char* what, const std::string& path)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (!std::filesystem::exists(path)) {
+        read_err(r);
+        if (!alive(r.pid)) fail(std::string("the ") + what + " ended before it wrote " + path + ": " + r.text);
+        if (std::chrono::steady_clock::now() > until) fail(std::string("timed out after 300 s waiting for the ") + what + " to write " + path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 void sample_start(Run& r, const X_Server* x)
 {
     r.x_cpu0 = x && x->pid > 0 ? cpu_ns(x->pid) : 0;
@@ -354,34 +368,49 @@ int main(int argc, char** argv)
     Run bare = start_mapped(argv[2], {"--startup-time", "--texts-from-stdin", quit}, bare_x.display, feed.read_end);
     close(feed.read_end);
     Run floor_run = start(argv[3], {quit}, "");
+    // The service's command on the same simulated PC, its textfile in a
+    // directory here (on the build's disk, as /var/lib/korvex is on the
+    // machine's), beside the window's helper: the same readout every 2 s.
+    char textfile_dir[] = "korvex-bench-textfile.XXXXXX";
+    if (!mkdtemp(textfile_dir)) fail("cannot make a directory for the service's textfile");
+    const std::string textfile = std::string(textfile_dir) + "/korvex.prom";
+    Run service = start(cli.c_str(), {simulate, "--watch", "--quiet", "--interval=2000", "--textfile=" + textfile}, "");
     // From after the first readouts (the start-up left out).
     wait_for_line(window, "window", "first readout shown after ");
     wait_for_line(bare, "bare window", "first refresh shown after ");
+    wait_for_file(service, "service", textfile);
     require_running(window, "window", true);
     require_running(bare, "bare window", false);
     require_running(floor_run, "helper's floor", false);
+    require_running(service, "service", false);
     sample_start(window, &window_x);
     sample_start(bare, &bare_x);
     sample_start(floor_run, nullptr);
+    sample_start(service, nullptr);
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     require_running(window, "window", true);
     require_running(bare, "bare window", false);
     require_running(floor_run, "helper's floor", false);
     require_running(feed.run, "bare window's feed", false);
+    require_running(service, "service", false);
     sample_end(window, window_x);
     sample_end(bare, bare_x);
     sample_end(floor_run, X_Server{});
+    sample_end(service, X_Server{});
     const double measured_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // Read again after the samples: a program that ended between the two
     // looks gave no figure of its own.
     require_running(window, "window", true);
     require_running(bare, "bare window", false);
     require_running(floor_run, "helper's floor", false);
+    require_running(service, "service", false);
     finish(window);
     finish(bare);
     finish(feed.run);
     finish(floor_run);
+    finish(service);
+    std::filesystem::remove_all(textfile_dir);
 
     // Each alone, at its first readout: what one desktop holds of it.
     auto alone = [&](const char* program, std::vector<std::string> args, const X_Server& x, bool is_window) {
@@ -417,6 +446,10 @@ int main(int argc, char** argv)
                 per(bare.x_cpu0, bare.x_cpu1), bare_ms, ratio(own, bare_ms));
     std::printf("figure: CPU per refresh, the helper's part %.3f ms, beside its floor %.3f ms: %.2fx; the whole %.3f ms, %.2fx the bare window\n",
                 helper, floor_ms, ratio(helper, floor_ms), own + helper, ratio(own + helper, bare_ms));
+    const double service_ms = per(service.cpu0, service.cpu1);
+    std::printf("figure: CPU per readout, the service's command (--watch --textfile) %.3f ms, beside the window's helper's\n"
+                "figure: %.3f ms: %.2fx\n",
+                service_ms, helper, ratio(service_ms, helper));
     std::printf("figure: peak resident memory: window + helper %.1f MB (helper %.1f MB), bare window %.1f MB (%.2fx)\n",
                 mb(window.peak_kb), mb(window.helper_peak_kb), mb(bare.peak_kb),
                 ratio(static_cast<double>(window.peak_kb), static_cast<double>(bare.peak_kb)));
@@ -430,7 +463,7 @@ int main(int argc, char** argv)
                 mapped(window).c_str(), mapped(bare).c_str(), ratio(window.mapped_ms, bare.mapped_ms),
                 after(window.text, "window shown after ").c_str(), after(bare.text, "window shown after ").c_str(),
                 after(window.text, "first readout shown after ").c_str());
-    const bool ok = window.ok && bare.ok && floor_run.ok && window_alone.ok && bare_alone.ok;
+    const bool ok = window.ok && bare.ok && floor_run.ok && service.ok && window_alone.ok && bare_alone.ok;
     if (!ok)
         std::fprintf(stderr, "korvex-window-bench: a program did not end well:\n%s%s%s", window.text.c_str(), bare.text.c_str(),
                      floor_run.text.c_str());
