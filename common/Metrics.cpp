@@ -212,7 +212,12 @@ std::string Write_Textfile(const std::string& path, const std::string& text)
     }
     // 0644 whatever the umask: node_exporter runs as a user of its own.
     if (failed.empty() && ::fchmod(fd, 0644) != 0) failed = std::strerror(errno);
-    if (failed.empty() && ::fsync(fd) != 0) failed = std::strerror(errno);
+    // Not synced: a reader only ever sees the old file or the whole new one
+    // (the rename does that), as node_exporter's collector asks. A crash may
+    // leave an older or an empty file, which the next readout, 2 s after
+    // the service starts again, replaces; its timestamp shows its age to the
+    // alert rules meanwhile. A sync every 2 s would cost the disk's flush at
+    // each readout, the largest part of the service's time on an old PC.
     if (::close(fd) != 0 && failed.empty()) failed = std::strerror(errno);
     if (failed.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) failed = std::strerror(errno);
     if (!failed.empty()) {
