@@ -34,6 +34,7 @@
 #include "sim/Scenario.h"
 #include "sim/Sensor_Chips.h"
 #include "ui/Monitor.h"
+#include "ui/Tabs.h"
 #include "ui/Style.h"
 #include "ui/Pictures.h"
 

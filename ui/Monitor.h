@@ -15,10 +15,10 @@
 #include "ui/Bus_Client.h"
 #include "ui/Helper_Session.h"
 
+class Check_List;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
-class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QTabWidget;
@@ -88,7 +88,7 @@ public:
     QGroupBox* GroupBox3 = nullptr;
     QGroupBox* GroupBox2 = nullptr;
     QGroupBox* GroupBox4 = nullptr;
-    QListWidget* Cklb1 = nullptr;
+    Check_List* Cklb1 = nullptr;
     QPlainTextEdit* DebugPrint = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QTimer* Timer2 = nullptr;

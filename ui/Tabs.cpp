@@ -5,11 +5,9 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QShowEvent>
-#include <QStyledItemDelegate>
 
 #include <optional>
 #include <utility>
@@ -57,38 +55,6 @@ void plain_text_colour(QWidget* w)
         p.setColor(group, QPalette::WindowText, system.color(group, QPalette::WindowText));
     w->setPalette(p);
 }
-
-// The checklist's rows as a classic check-list box draws them: a 13-pixel
-// box, then the text, in 13-pixel rows; greyed out never, since the box is
-// disabled only so that nobody can tick it.
-class Check_Row final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {121, 13}; }
-    void paint(QPainter* g, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        const bool rtl = option.direction == Qt::RightToLeft;
-        const QRect row = option.rect;
-        QRect box(rtl ? row.right() - 12 : row.left() + 1, row.top() + 1, 11, 11);
-        g->save();
-        g->setPen(QColor(128, 128, 128));
-        g->setBrush(Qt::white);
-        g->drawRect(box.adjusted(0, 0, -1, -1));
-        if (index.data(Qt::CheckStateRole).toInt() == Qt::Checked) {
-            g->setPen(QPen(Qt::black, 1.6));
-            g->setRenderHint(QPainter::Antialiasing);
-            const QPointF a(box.left() + 2.5, box.top() + 5.5), b(box.left() + 4.5, box.top() + 7.5),
-                c(box.left() + 8.5, box.top() + 2.5);
-            const QPointF tick[] = {a, b, c};
-            g->drawPolyline(tick, 3);
-        }
-        g->setPen(Qt::black);
-        g->setFont(option.font);
-        const QRect text = rtl ? row.adjusted(0, 0, -16, 0) : row.adjusted(16, 0, 0, 0);
-        g->drawText(text, static_cast<int>(Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft)), index.data().toString());
-        g->restore();
-    }
-};
 
 QLabel* caption(QWidget* parent, const char* text, int right, int y)
 {
@@ -168,29 +134,54 @@ Main_Tab::Main_Tab(QWidget* parent) : QWidget(parent)
 
     GroupBox6 = group(this, "GroupBox6", " Progress ", {224, 120, 193, 97}, QColor(128, 128, 64), std::nullopt);
     menu_on(GroupBox6);
-    Cklb1 = new QListWidget(GroupBox6);
+    Cklb1 = new Check_List({"Scan PCI", "Get Chipset data", "Scan SMBUS", "Get info SMBUS chip", "Read data"}, GroupBox6);
     Cklb1->setObjectName("Cklb1");
     Cklb1->setGeometry(64, 16, 121, 73);
-    Cklb1->setFrameShape(QFrame::NoFrame);
     Cklb1->setFont(UI_Font(sans_family));
-    Cklb1->setUniformItemSizes(true);
-    Cklb1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Cklb1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // No background of its own: the group's shows through.
-    Cklb1->viewport()->setAutoFillBackground(false);
-    Cklb1->setAutoFillBackground(false);
     // Right-to-left reading only where the system's language reads so.
     if (QLocale::system().textDirection() == Qt::RightToLeft) Cklb1->setLayoutDirection(Qt::RightToLeft);
-    for (const char* text : {"Scan PCI", "Get Chipset data", "Scan SMBUS", "Get info SMBUS chip", "Read data"}) {
-        auto* item = new QListWidgetItem(text, Cklb1);
-        item->setFlags(Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-    }
-    Cklb1->setItemDelegate(new Check_Row(Cklb1));
     Cklb1->setEnabled(false);
 }
 
 void Main_Tab::tick(int item) { Cklb1->item(item)->setCheckState(Qt::Checked); }
+
+void Check_Item::setCheckState(Qt::CheckState state)
+{
+    if (std::exchange(state_, state) != state) list_->update();
+}
+
+Check_List::Check_List(const QStringList& rows, QWidget* parent) : QWidget(parent)
+{
+    for (const QString& text : rows) items_.push_back(Check_Item(this, text));
+}
+
+// No background of its own: the group's shows through. Greyed out never,
+// since the list is disabled only so that nobody can tick it.
+void Check_List::paintEvent(QPaintEvent*)
+{
+    QPainter g(this);
+    g.setFont(font());
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    constexpr int row_height = 13;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const QRect row(0, static_cast<int>(i) * row_height, width(), row_height);
+        const QRect box(rtl ? row.right() - 12 : row.left() + 1, row.top() + 1, 11, 11);
+        g.setRenderHint(QPainter::Antialiasing, false);
+        g.setPen(QColor(128, 128, 128));
+        g.setBrush(Qt::white);
+        g.drawRect(box.adjusted(0, 0, -1, -1));
+        if (items_[i].checkState() == Qt::Checked) {
+            g.setPen(QPen(Qt::black, 1.6));
+            g.setRenderHint(QPainter::Antialiasing);
+            const QPointF tick[] = {{box.left() + 2.5, box.top() + 5.5}, {box.left() + 4.5, box.top() + 7.5},
+                                    {box.left() + 8.5, box.top() + 2.5}};
+            g.drawPolyline(tick, 3);
+        }
+        g.setPen(Qt::black);
+        const QRect text = rtl ? row.adjusted(0, 0, -16, 0) : row.adjusted(16, 0, 0, 0);
+        g.drawText(text, static_cast<int>(Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft)), items_[i].text());
+    }
+}
 
 void Main_Tab::show_pci(const PCI_Info& p)
 {

@@ -4,19 +4,54 @@
 // (the seventeen readings) and "Debug" (the log). They only show what they
 // are given, and ask for the form's pop-up menu through a signal.
 #include <QRect>
+#include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/Display.h"
 #include "common/Records.h"
 
 class QGroupBox;
 class QLabel;
-class QListWidget;
 class QPlainTextEdit;
+
+// The progress list as a classic check-list box draws it: 13-pixel rows,
+// each a box and its text, ticked by the program, never by a user. A plain
+// widget that paints its five rows: an item view would bring Qt's models,
+// views and scroll areas along for them (0.6 MB of the window's memory).
+class Check_List;
+class Check_Item {
+public:
+    Qt::CheckState checkState() const { return state_; }
+    void setCheckState(Qt::CheckState state);
+    const QString& text() const { return text_; }
+
+private:
+    friend class Check_List;
+    Check_Item(Check_List* list, QString text) : list_(list), text_(std::move(text)) {}
+    Check_List* list_;
+    QString text_;
+    Qt::CheckState state_ = Qt::Unchecked;
+};
+
+class Check_List final : public QWidget {
+public:
+    Check_List(const QStringList& rows, QWidget* parent);
+    int count() const { return static_cast<int>(items_.size()); }
+    Check_Item* item(int row) { return &items_.at(static_cast<std::size_t>(row)); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::deque<Check_Item> items_;
+};
 
 class Main_Tab final : public QWidget {
     Q_OBJECT
@@ -35,7 +70,7 @@ public:
     void draw_pictures();
 
     QGroupBox *GroupBox5 = nullptr, *GroupBox1 = nullptr, *GroupBox6 = nullptr;
-    QListWidget* Cklb1 = nullptr;
+    Check_List* Cklb1 = nullptr;
     QLabel *lblVID = nullptr, *lblDID = nullptr, *lblRev = nullptr, *lblDev = nullptr, *lblSMBA = nullptr;
     QLabel *lblVIN = nullptr, *lblDIN = nullptr, *lblBus = nullptr, *lblFun = nullptr;
     QLabel *lblCVIN = nullptr, *lblCDIN = nullptr, *lblCVID = nullptr, *lclCDID = nullptr;
