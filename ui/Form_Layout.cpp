@@ -30,6 +30,8 @@ void TForm1::build()
     setFixedSize(472, 312);
     setFont(UI_Font(sans_family));
     setAutoFillBackground(true);
+    // The Debug page first: see Debug_Tab.
+    debug_tab_ = new Debug_Tab;
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
@@ -87,7 +89,6 @@ void TForm1::build()
     monitor_tab_ = new Monitor_Tab;
     auto* setup = new QWidget;
     setup->setObjectName("TabSheet2");
-    debug_tab_ = new Debug_Tab;
     PageControl1->addTab(main_tab_, "Main");
     PageControl1->addTab(monitor_tab_, "Monitor");
     PageControl1->addTab(setup, "Setup");

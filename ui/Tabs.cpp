@@ -92,6 +92,10 @@ void set_text(QLabel* label, const std::string& text)
 Main_Tab::Main_Tab(QWidget* parent) : QWidget(parent)
 {
     setObjectName("TabSheet1");
+    // The form's font from the start, as the page will have it on the form:
+    // its groups measure their captions as they are made, and would load
+    // the application's default font only for that.
+    setFont(UI_Font(sans_family));
     auto menu_on = [this](QWidget* w) {
         w->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint& at) { emit menu_requested(w->mapToGlobal(at)); });
@@ -223,6 +227,10 @@ void Main_Tab::showEvent(QShowEvent* event)
 Monitor_Tab::Monitor_Tab(QWidget* parent) : QWidget(parent)
 {
     setObjectName("TabSheet4");
+    // The form's font from the start, as the page will have it on the form:
+    // its groups measure their captions as they are made, and would load
+    // the application's default font only for that.
+    setFont(UI_Font(sans_family));
     // "Monitor": the readout.
     GroupBox3 = group(this, "GroupBox3", " Temperature ", {8, 8, 201, 113}, QColor(0, 128, 128), std::nullopt);
     GroupBox2 = group(this, "GroupBox2", " Fan ", {8, 128, 201, 81}, QColor(0, 0, 255), std::nullopt, {8, 20});
@@ -354,8 +362,19 @@ void Monitor_Tab::show_limits(const std::array<bool, 17>& alarm, const std::arra
 Debug_Tab::Debug_Tab(QWidget* parent) : QWidget(parent)
 {
     setObjectName("TabSheet3");
+    // The form's font from the start, as the page will have it on the form:
+    // its groups measure their captions as they are made, and would load
+    // the application's default font only for that.
+    setFont(UI_Font(sans_family));
     // "Debug": the log.
+    // A text edit lays its document out in the application's font as it is
+    // made, before it takes the one it is given: made under the form's,
+    // it loads no font the form never shows. The form makes this page
+    // first, while it has few widgets for the change to reach.
+    const QFont application = QApplication::font();
+    QApplication::setFont(font());
     DebugPrint = new QPlainTextEdit(this);
+    QApplication::setFont(application);
     DebugPrint->setObjectName("DebugPrint");
     DebugPrint->setGeometry(0, 0, 424, 137);
     DebugPrint->setFont(UI_Font(sans_family));
