@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+
+#include <algorithm>
 #include <cmath>
 
 namespace pictures {
@@ -161,13 +163,21 @@ QPixmap Left_Strip(int width, int height)
     f.setBold(true);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     const QString name = "KORVEX MONITOR";
+    const double room = bottom - top;
+    // The size from one measure at 14 pixels, the glyphs' advance scaling
+    // with the size and the spacing not: each size tried would load a font
+    // of its own. Made smaller still where the estimate was too large.
     int size = 14;
-    for (; size > 8; --size) {
-        f.setPixelSize(size);
-        if (QFontMetricsF(f).horizontalAdvance(name) <= bottom - top) break;
-    }
     f.setPixelSize(size);
-    const double length = QFontMetricsF(f).horizontalAdvance(name);
+    double length = QFontMetricsF(f).horizontalAdvance(name);
+    const double spacing = 2.0 * name.size();
+    if (length > room && length > spacing)
+        size = std::clamp(static_cast<int>(14 * (room - spacing) / (length - spacing)), 8, 13);
+    for (;; --size) {
+        f.setPixelSize(size);
+        length = QFontMetricsF(f).horizontalAdvance(name);
+        if (length <= room || size == 8) break;
+    }
     g.save();
     g.translate(width / 2.0 + size / 3.0, bottom - (bottom - top - length) / 2);
     g.rotate(-90);
