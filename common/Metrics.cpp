@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "common/Display.h"
@@ -30,16 +31,14 @@ std::string number(double v)
 }
 
 // Label values escape the backslash, the double quote and the line feed.
-std::string label_value(std::string_view v)
+void append_label_value(std::string& out, std::string_view v)
 {
-    std::string out;
     for (const char c : v) {
         if (c == '\\') out += "\\\\";
         else if (c == '"') out += "\\\"";
         else if (c == '\n') out += "\\n";
         else out += c;
     }
-    return out;
 }
 
 struct Family {
@@ -48,30 +47,41 @@ struct Family {
     const char* help;
 };
 
+// The text is appended to in place, piece by piece: written at every
+// readout by the service, it is most of what the service does beside the
+// readout itself.
 class Exposition {
 public:
+    Exposition() { text_.reserve(8192); }
     void family(const Family& f)
     {
-        text_ += std::string("# HELP ") + f.name + " " + f.help + "\n";
-        text_ += std::string("# TYPE ") + f.name + " " + f.type + "\n";
+        for (const char* part : {"# HELP ", f.name, " ", f.help, "\n# TYPE ", f.name, " ", f.type, "\n"}) text_ += part;
         name_ = f.name;
     }
-    void sample(const std::vector<std::pair<const char*, std::string>>& labels, const std::string& value)
+    void sample(std::initializer_list<std::pair<const char*, std::string_view>> labels, std::string_view value)
     {
         text_ += name_;
-        if (!labels.empty()) {
-            text_ += '{';
-            for (std::size_t i = 0; i < labels.size(); ++i)
-                text_ += std::string(i ? "," : "") + labels[i].first + "=\"" + label_value(labels[i].second) + "\"";
+        if (labels.size() != 0) {
+            char separator = '{';
+            for (const auto& [label, v] : labels) {
+                text_ += separator;
+                text_ += label;
+                text_ += "=\"";
+                append_label_value(text_, v);
+                text_ += '"';
+                separator = ',';
+            }
             text_ += '}';
         }
-        text_ += " " + value + "\n";
+        text_ += ' ';
+        text_ += value;
+        text_ += '\n';
     }
-    std::string text() const { return text_; }
+    std::string take() { return std::move(text_); }
 
 private:
     std::string text_;
-    std::string name_;
+    std::string_view name_;
 };
 
 bool answered(const Metrics_Input& in, std::uint8_t address)
@@ -160,7 +170,7 @@ std::string Metrics_Text(const Metrics_Input& in)
               {"chip_id", "0x" + Hex_Unpadded(in.chip.ChipID)},
               {"known", Chip_Known(in.chip) ? "true" : "false"}},
              "1");
-    return e.text();
+    return e.take();
 }
 
 std::string Check_Textfile_Name(const std::string& path)

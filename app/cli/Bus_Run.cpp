@@ -284,10 +284,16 @@ int Bus_Run::readouts()
 // text, then the packet alone after an empty line.
 void Bus_Run::print_readout()
 {
-    doc_["packet"] = proto::Packet_Json(packet_);
-    doc_["readings"] = proto::Readings_Json(values_, limits_);
-    doc_["alarms"] = proto::Alarms_Json(limits_);
+    // With --quiet nothing is printed, so nothing is made to be: the
+    // service's every readout would build its JSON for no one.
+    if (o_.quiet) {
+        rows_shown_ = true;
+        return;
+    }
     if (o_.json) {
+        doc_["packet"] = proto::Packet_Json(packet_);
+        doc_["readings"] = proto::Readings_Json(values_, limits_);
+        doc_["alarms"] = proto::Alarms_Json(limits_);
         report(doc_);
         Out(doc_.dump());
     } else if (!rows_shown_) {
