@@ -9,6 +9,10 @@
 # the emulated-PC tests run (tests/korvex-cli-static, which no package
 # ships) is measured beside it, said as what it is. lm-sensors is unpacked
 # for the emulated PC only (apt-get download): nothing is installed here.
+# The guest boots with norandmaps: under software emulation a library placed
+# at a new address at each run is translated anew at each run, which no
+# real CPU does; that cost (about six times the program's own, and four
+# times sensors') would hide what the programs themselves spend.
 # Usage: bench/one_shot_pc.sh BUILD_DIR PACKAGE.deb [ROUNDS]
 set -euo pipefail
 build=$1
@@ -48,7 +52,7 @@ done
 (cd "$root" && find . | cpio -o -H newc --quiet) > "$work/initrd.cpio"
 timeout 1800 qemu-system-x86_64 -M pc -accel tcg -m 512M -nographic -no-reboot -nodefaults -serial stdio \
   -kernel "$kernel" -initrd "$work/initrd.cpio" \
-  -append "console=ttyS0 quiet panic=-1 no_timer_check rdinit=/init korvex_rounds=$rounds" < /dev/null 2>&1 |
+  -append "console=ttyS0 quiet panic=-1 no_timer_check norandmaps rdinit=/init korvex_rounds=$rounds" < /dev/null 2>&1 |
   tr -d '\r' > "$work/console.txt" || true
 grep -q KORVEX-END "$work/console.txt" || { echo "the emulated PC did not run to its end:"; tail -n 30 "$work/console.txt"; exit 1; }
 kv() { sed -n "s/^KV $1 //p" "$work/console.txt"; }
@@ -70,6 +74,7 @@ pair() {  # OURS THEIRS LABEL
     "$(median "$1" 4)" "$(median "$2" 4)" "$m" "$(median "$1" 6)" "$(median "$2" 6)"
 }
 echo "figure: the program measured: $(file -b "$root/usr/bin/korvex-cli" | cut -d, -f1-2) from $(basename "$deb")"
+echo "figure: its dynamic loader, before main (LD_DEBUG=statistics): $(kv loader)"
 pair adapter_korvex adapter_floor "one readout through the kernel's adapter: the package's korvex-cli --bus=kernel beside the floor of its 82 transfers"
 pair hwmon_korvex hwmon_sensors "one readout through w83781d: the package's korvex-cli --bus=hwmon beside sensors"
 pair adapter_static adapter_floor "the same through the adapter with the static test build (no package ships it)"

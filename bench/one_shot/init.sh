@@ -35,6 +35,12 @@ measure() {  # WHAT PROGRAM ARGS...
 /korvex-cli-static --bus=kernel --i2c-device=/dev/i2c-$stub > /dev/null 2>&1
 /i2c_floor /dev/i2c-$stub > /dev/null 2>&1
 kv floor_sum "$(/i2c_floor /dev/i2c-$stub 2>&1)"
+# Where the package's program spends its start before main: the dynamic
+# loader's own count (the copy here carries no file capability, so ld.so
+# takes LD_DEBUG from it).
+kv loader "$(LD_DEBUG=statistics /usr/bin/korvex-cli --bus=kernel --i2c-device=/dev/i2c-$stub 2>&1 >/dev/null |
+  sed -n 's/^ *[0-9]*: *//p' | grep -E 'total startup time|time needed for relocation|number of relocations:|relocations from cache' |
+  tr -s ' \t' ' ' | tr '\n' '|')"
 i=0
 while [ $i -lt "$rounds" ]; do
   measure adapter_korvex /usr/bin/korvex-cli --bus=kernel --i2c-device=/dev/i2c-$stub
