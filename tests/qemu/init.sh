@@ -356,6 +356,21 @@ if [ -x /usr/bin/korvex-monitor ]; then
   export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/xdg XDG_CACHE_HOME=/tmp/xdg
   mkdir -p /tmp/xdg /tmp/wl && chmod 700 /tmp/xdg
   up() { cut -d' ' -f1 /proc/uptime; }
+  # Each program once before it is measured, to its first readout (refresh):
+  # under software emulation code is translated at its first run, which a
+  # real CPU never does (the guest boots with norandmaps, so the libraries
+  # stay where that run left them); measured cold, the first program would
+  # pay for the Qt code the second then finds translated.
+  /usr/bin/korvex-monitor --simulate --startup-time --lock-dir=/tmp/wl > /dev/null 2> /tmp/warm.err &
+  pid=$!
+  await_lines /tmp/warm.err "first readout shown" 1 $pid "the window's first readout before it is measured"
+  stop $pid "the window before it is measured"
+  if [ -x /bare_window ]; then
+    /bare_window --startup-time > /dev/null 2> /tmp/warm.err &
+    pid=$!
+    await_lines /tmp/warm.err "first refresh shown" 1 $pid "the bare window's first refresh before it is measured"
+    stop $pid "the bare window before it is measured"
+  fi
   /usr/bin/korvex-monitor --simulate --startup-time --lock-dir=/tmp/wl > /tmp/window.out 2> /tmp/window.err &
   pid=$!
   await_lines /tmp/window.err "first readout shown" 1 $pid "the window's first readout"

@@ -114,7 +114,7 @@ race=0
 start=$(date +%s.%N)
 timeout 900 "$qemu" "${args[@]}" -accel tcg -m "$memory" -nographic -no-reboot -nodefaults \
   -serial stdio -kernel "$kernel" -initrd "$work/initrd.cpio" \
-  -append "console=ttyS0 quiet panic=-1 no_timer_check rdinit=/init korvex.regs=$regs korvex.race=$race" < /dev/null > "$work/console.txt" 2>&1 || true
+  -append "console=ttyS0 quiet panic=-1 no_timer_check norandmaps rdinit=/init korvex.regs=$regs korvex.race=$race" < /dev/null > "$work/console.txt" 2>&1 || true
 end=$(date +%s.%N)
 tr -d '\r' < "$work/console.txt" > "$work/console.clean"
 console=$work/console.clean
