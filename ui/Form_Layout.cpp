@@ -9,9 +9,9 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include <utility>
-
 #include <QLabel>
+
+#include <utility>
 
 #include "ui/Monitor.h"
 #include "ui/Tabs.h"
@@ -123,7 +123,6 @@ void TForm1::build()
     Timer2->setInterval(static_cast<int>(options_.refresh.count()));
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
 }
-
 
 // What the first show does not show: the menu's pictures, the groups of
 // the page not shown (each page draws its own when it is first shown) and

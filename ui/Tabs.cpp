@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QShowEvent>
 
-#include <optional>
 #include <utility>
 
 #include "common/MyUtils.h"
@@ -20,10 +19,9 @@ namespace {
 
 constexpr const char* unfilled = "?????";
 
-// `icon`: the group's picture now, or none (a page not shown at the window's
-// first show draws its pictures after it).
-QGroupBox* group(QWidget* parent, const char* name, const char* title, QRect where, QColor caption,
-                 std::optional<pictures::Group> icon, QPoint icon_at = {8, 16})
+// The group with the place of its picture, which its page draws when it is
+// first shown (draw_group_icon).
+QGroupBox* group(QWidget* parent, const char* name, const char* title, QRect where, QColor caption, QPoint icon_at = {8, 16})
 {
     auto* g = new QGroupBox(QString::fromUtf8(title), parent);
     g->setObjectName(name);
@@ -33,7 +31,6 @@ QGroupBox* group(QWidget* parent, const char* name, const char* title, QRect whe
     g->setPalette(p);
     auto* picture = new QLabel(g);
     picture->setObjectName(QString(name) + "Icon");
-    if (icon) picture->setPixmap(pictures::Group_Icon(*icon));
     picture->setGeometry(icon_at.x(), icon_at.y(), 48, 48);
     return g;
 }
@@ -103,7 +100,7 @@ Main_Tab::Main_Tab(QWidget* parent) : QWidget(parent)
     menu_on(this);
 
     // "Main": the controller, the chip, the progress.
-    GroupBox5 = group(this, "GroupBox5", " PCI ", {8, 0, 409, 113}, QColor(128, 64, 64), std::nullopt);
+    GroupBox5 = group(this, "GroupBox5", " PCI ", {8, 0, 409, 113}, QColor(128, 64, 64));
     menu_on(GroupBox5);
     caption(GroupBox5, "Vendor ID :", 129, 24);
     caption(GroupBox5, "Device ID :", 129, 40);
@@ -125,7 +122,7 @@ Main_Tab::Main_Tab(QWidget* parent) : QWidget(parent)
     lblFun = value(GroupBox5, "lblFun", 248, 72, 155);
     lblVID->setToolTip("Identificativo produttore");
 
-    GroupBox1 = group(this, "GroupBox1", " Sensor ", {8, 120, 209, 97}, QColor(255, 0, 255), std::nullopt);
+    GroupBox1 = group(this, "GroupBox1", " Sensor ", {8, 120, 209, 97}, QColor(255, 0, 255));
     menu_on(GroupBox1);
     caption(GroupBox1, "Vendor name :", 129, 16);
     caption(GroupBox1, "Chip name :", 129, 32);
@@ -136,7 +133,7 @@ Main_Tab::Main_Tab(QWidget* parent) : QWidget(parent)
     lblCVID = value(GroupBox1, "lblCVID", 136, 48, 68);
     lclCDID = value(GroupBox1, "lclCDID", 136, 64, 68);
 
-    GroupBox6 = group(this, "GroupBox6", " Progress ", {224, 120, 193, 97}, QColor(128, 128, 64), std::nullopt);
+    GroupBox6 = group(this, "GroupBox6", " Progress ", {224, 120, 193, 97}, QColor(128, 128, 64));
     menu_on(GroupBox6);
     Cklb1 = new Check_List({"Scan PCI", "Get Chipset data", "Scan SMBUS", "Get info SMBUS chip", "Read data"}, GroupBox6);
     Cklb1->setObjectName("Cklb1");
@@ -232,9 +229,9 @@ Monitor_Tab::Monitor_Tab(QWidget* parent) : QWidget(parent)
     // the application's default font only for that.
     setFont(UI_Font(sans_family));
     // "Monitor": the readout.
-    GroupBox3 = group(this, "GroupBox3", " Temperature ", {8, 8, 201, 113}, QColor(0, 128, 128), std::nullopt);
-    GroupBox2 = group(this, "GroupBox2", " Fan ", {8, 128, 201, 81}, QColor(0, 0, 255), std::nullopt, {8, 20});
-    GroupBox4 = group(this, "GroupBox4", " Voltage ", {216, 8, 201, 201}, QColor(255, 0, 0), std::nullopt);
+    GroupBox3 = group(this, "GroupBox3", " Temperature ", {8, 8, 201, 113}, QColor(0, 128, 128));
+    GroupBox2 = group(this, "GroupBox2", " Fan ", {8, 128, 201, 81}, QColor(0, 0, 255), {8, 20});
+    GroupBox4 = group(this, "GroupBox4", " Voltage ", {216, 8, 201, 201}, QColor(255, 0, 0));
     const int y_in_group[] = {16, 32, 48, 64, 80, 96, 112, 128, 144, 24, 40, 56, 72, 88, 24, 40, 56};
     for (std::size_t i = 0; i < packet_fields.size(); ++i) {
         QGroupBox* g = i < 9 ? GroupBox4 : i < 14 ? GroupBox3 : GroupBox2;
@@ -362,9 +359,7 @@ void Monitor_Tab::show_limits(const std::array<bool, 17>& alarm, const std::arra
 Debug_Tab::Debug_Tab(QWidget* parent) : QWidget(parent)
 {
     setObjectName("TabSheet3");
-    // The form's font from the start, as the page will have it on the form:
-    // its groups measure their captions as they are made, and would load
-    // the application's default font only for that.
+    // The form's font from the start, as the page will have it on the form.
     setFont(UI_Font(sans_family));
     // "Debug": the log.
     // A text edit lays its document out in the application's font as it is

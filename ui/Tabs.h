@@ -24,7 +24,7 @@ class QPlainTextEdit;
 // The progress list as a classic check-list box draws it: 13-pixel rows,
 // each a box and its text, ticked by the program, never by a user. A plain
 // widget that paints its five rows: an item view would bring Qt's models,
-// views and scroll areas along for them (0.6 MB of the window's memory).
+// views and scroll areas along for them (0.8 MB of the window's memory).
 class Check_List;
 class Check_Item {
 public:
