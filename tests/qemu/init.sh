@@ -383,20 +383,21 @@ if [ -x /usr/bin/korvex-monitor ]; then
   kv helper_pss "$(pss $helper)"
   # The service's command beside the window's helper, each reading its own
   # simulated PC every 2 s: their CPU over the same ten readouts of the
-  # service (its textfile's readout time changing), in clock ticks.
-  ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
+  # service (its textfile's readout time changing), in nanoseconds from the
+  # scheduler's count (clock ticks of 10 ms would be a sixth of the figure).
+  ns() { cut -d' ' -f1 "/proc/$1/schedstat" 2>/dev/null; }
   mkdir -p /tmp/svc
   /usr/bin/korvex-cli --simulate --watch --quiet --interval=2000 --textfile=/tmp/svc/korvex.prom 2> /tmp/svc.err &
   service=$!
   read_at() { sed -n 's/^korvex_readout_timestamp_seconds //p' /tmp/svc/korvex.prom 2>/dev/null; }
   newer() { [ -n "$(read_at)" ] && [ "$(read_at)" != "$1" ]; }
   if wait_for "$wait_bound" "the service's first readout" newer ""; then
-    s0=$(ticks $service) h0=$(ticks $helper) n=0 last=$(read_at)
+    s0=$(ns $service) h0=$(ns $helper) n=0 last=$(read_at)
     while [ $n -lt 10 ] && wait_for "$wait_bound" "the service's next readout" newer "$last"; do
       last=$(read_at)
       n=$((n + 1))
     done
-    kv service_ticks "$n $(( $(ticks $service) - s0 )) $(( $(ticks $helper) - h0 )) 100"
+    kv service_ns "$n $(( $(ns $service) - s0 )) $(( $(ns $helper) - h0 ))"
   fi
   kill $service
   wait $service

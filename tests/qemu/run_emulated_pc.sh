@@ -445,11 +445,11 @@ if grep -q '^KV window_status' "$console"; then
       "${bare_shown:-?} ms ($(ratio "$window_shown" "$bare_shown")); PSS at the first readout shown: window + helper" \
       "$both_pss kB (helper ${helper_pss:-?} kB) beside ${bare_pss:-?} kB at its first refresh ($(ratio "$both_pss" "$bare_pss"))"
   fi
-  if [ -n "$(kv service_ticks)" ]; then
-    read -r readouts service_t helper_t hz <<<"$(kv service_ticks)"
+  if [ -n "$(kv service_ns)" ]; then
+    read -r readouts service_t helper_t <<<"$(kv service_ns)"
+    per() { awk -v t="$1" -v n="$readouts" 'BEGIN { printf "%.1f", t / 1e6 / n }'; }
     echo "figure: CPU per readout over $readouts readouts side by side: the service's command (--watch --textfile)" \
-      "$(awk -v t="$service_t" -v n="$readouts" -v hz="$hz" 'BEGIN { printf "%.1f", t * 1000 / hz / n }') ms beside the" \
-      "window's helper's $(awk -v t="$helper_t" -v n="$readouts" -v hz="$hz" 'BEGIN { printf "%.1f", t * 1000 / hz / n }') ms" \
+      "$(per "$service_t") ms beside the window's helper's $(per "$helper_t") ms" \
       "($(awk -v a="$service_t" -v b="$helper_t" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "?" }'))"
   fi
   took=$(kv early_took)
