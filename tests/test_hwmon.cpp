@@ -2,9 +2,11 @@
 // w83781d and w83627hf make theirs, from register sets, read back into the
 // registers, so that the texts are those of Korvex's own register readout.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -319,12 +321,18 @@ TEST_F(Hwmon_Tree, ADriverThatLeavesDuringAReadoutGivesNoReadout)
     fs::remove(dir / "fan1_input");
     ASSERT_EQ(mkfifo((dir / "fan1_input").c_str(), 0600), 0);
     std::thread unbind([&] {
-        // Opening for writing waits for the readout to open it for reading.
-        std::ofstream fifo(dir / "fan1_input");
+        // The FIFO opens for writing once the readout has opened it for
+        // reading (and waits there); tried for a generous bound, so that a
+        // readout that never reads fan 1 fails the test, never hangs it.
+        int fifo = -1;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             fifo < 0 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+            fifo = ::open((dir / "fan1_input").c_str(), O_WRONLY | O_NONBLOCK);
         fs::remove(dir / "driver");
         for (const auto& entry : fs::directory_iterator(dir))
             if (entry.path().filename() != "name" && entry.path().filename() != "fan1_input") fs::remove(entry.path());
-    });  // the FIFO closed unwritten: fan 1's read ends empty
+        if (fifo >= 0) ::close(fifo);  // unwritten: fan 1's read ends empty
+    });
     const Readout_Stage during = source.read();
     unbind.join();
     EXPECT_FALSE(during.readout) << "values half read were given as a readout";

@@ -397,7 +397,12 @@ if [ -x /usr/bin/korvex-monitor ]; then
       last=$(read_at)
       n=$((n + 1))
     done
-    kv service_ns "$n $(( $(ns $service) - s0 )) $(( $(ns $helper) - h0 ))"
+    s1=$(ns $service) h1=$(ns $helper)
+    # No figure where the kernel keeps no count or a program has ended:
+    # an empty operand would end this shell.
+    if [ -n "$s0" ] && [ -n "$h0" ] && [ -n "$s1" ] && [ -n "$h1" ]; then
+      kv service_ns "$n $((s1 - s0)) $((h1 - h0))"
+    fi
   fi
   kill $service
   wait $service
