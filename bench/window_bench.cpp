@@ -221,9 +221,14 @@ bool alive(pid_t pid)
     return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] != 'Z';
 }
 
+// The directory the bench made for the service's textfile: gone with the
+// bench, whichever way it ends.
+std::string made_dir;
+
 [[noreturn]] void fail(const std::string& why)
 {
     std::fprintf(stderr, "korvex-window-bench: %s; no figure is printed\n", why.c_str());
+    if (!made_dir.empty()) std::filesystem::remove_all(made_dir);
     std::exit(1);
 }
 
@@ -373,6 +378,7 @@ int main(int argc, char** argv)
     // machine's), beside the window's helper: the same readout every 2 s.
     char textfile_dir[] = "korvex-bench-textfile.XXXXXX";
     if (!mkdtemp(textfile_dir)) fail("cannot make a directory for the service's textfile");
+    made_dir = textfile_dir;
     const std::string textfile = std::string(textfile_dir) + "/korvex.prom";
     Run service = start(cli.c_str(), {simulate, "--watch", "--quiet", "--interval=2000", "--textfile=" + textfile}, "");
     // From after the first readouts (the start-up left out).

@@ -569,6 +569,8 @@ constexpr I2c_Device_Calls client_made_later{Client_Made_Later::set_slave, Clien
 
 TEST_F(Sim_Test, AKernelClientMadeDuringARunIsAClaimFromThatTransferOn)
 {
+    Client_Made_Later::made_at = -1;  // no client yet, also when the test is repeated
+    Client_Made_Later::sent_after = 0;
     const auto adapter = Open_I2c_Device("/dev/null");
     Install_Smbus_Adapter(adapter.get());
     Install_I2c_Device_Calls(&client_made_later);

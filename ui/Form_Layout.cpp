@@ -135,5 +135,5 @@ void TForm1::draw_hidden_pictures()
     monitor_tab_->draw_pictures();
     for (QAction* a : PopupMenu1->actions())
         if (!a->isSeparator()) a->setIcon(QIcon(pictures::Image_List(a->data().toInt())));
-    setWindowIcon(pictures::Window_Icon({16, 32, 48, 64, 128}));
+    setWindowIcon(pictures::Window_Icon({48, 64, 128}, windowIcon()));
 }

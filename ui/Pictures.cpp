@@ -170,13 +170,14 @@ QPixmap Left_Strip(int width, int height)
     int size = 14;
     f.setPixelSize(size);
     double length = QFontMetricsF(f).horizontalAdvance(name);
-    const double spacing = 2.0 * name.size();
-    if (length > room && length > spacing)
-        size = std::clamp(static_cast<int>(14 * (room - spacing) / (length - spacing)), 8, 13);
-    for (;; --size) {
-        f.setPixelSize(size);
-        length = QFontMetricsF(f).horizontalAdvance(name);
-        if (length <= room || size == 8) break;
+    if (length > room) {
+        const double spacing = 2.0 * name.size();
+        if (length > spacing) size = std::clamp(static_cast<int>(14 * (room - spacing) / (length - spacing)), 8, 13);
+        for (;; --size) {
+            f.setPixelSize(size);
+            length = QFontMetricsF(f).horizontalAdvance(name);
+            if (length <= room || size == 8) break;
+        }
     }
     g.save();
     g.translate(width / 2.0 + size / 3.0, bottom - (bottom - top - length) / 2);
@@ -304,9 +305,8 @@ QPixmap Image_List(int index)
     return p;
 }
 
-QIcon Window_Icon(std::initializer_list<int> sizes)
+QIcon Window_Icon(std::initializer_list<int> sizes, QIcon icon)
 {
-    QIcon icon;
     for (int size : sizes) {
         QPixmap p = blank(size, size);
         QPainter g(&p);
